@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages that are missing for building (and, with "test", for
+# running the test suite). Uses sudo when not run as root.
+set -eu
+BUILD="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libhidapi-dev"
+TEST="googletest libgtest-dev libbenchmark-dev libinih-dev xvfb xauth at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 clang libclang-rt-14-dev"
+want="$BUILD"
+[ "${1:-}" = "test" ] && want="$BUILD $TEST"
+missing=""
+for p in $want; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

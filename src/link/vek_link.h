@@ -1,0 +1,105 @@
+// Device link: discovery of the VEK0xx switches among the HID devices and every report
+// and command exchanged with them. A thin procedural layer over hidapi: functions return
+// 0 on success and -1 on failure (the raw transfers return hidapi's byte count), and a few
+// failures record a last-error text. Only hidapi's header is included, so the layer links
+// against the real library or against the device emulator.
+#pragma once
+
+#include <hidapi/hidapi.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---- Identification -------------------------------------------------------------------
+
+constexpr unsigned short kVekVendorId = 0x16C0;
+constexpr unsigned short kVekProductId = 0x05DF;
+
+// Null-terminated lists, compared byte for byte with the converted USB strings.
+// The manufacturer list starts as the build setting and can be replaced at run time.
+const char* const* manufacturer_names();
+extern const char* const product_names[];
+extern const char* const restricted_product_names[];
+
+// Replaces the accepted manufacturer strings (an empty vector restores the built-in
+// list). The strings are copied.
+void link_set_manufacturer_names(const std::vector<std::string>& names);
+// The built-in (build-time) list, without the terminating null.
+std::vector<std::string> link_builtin_manufacturer_names();
+
+// One device found by a scan. The list is singly linked and owned by whoever called
+// link_scan; free it with link_free_scan (or hold it in a ScanList).
+struct found_device {
+    int32_t serial_a = -1;   // first hexadecimal field of the serial number, -1 when absent
+    int32_t serial_b = -1;   // second field
+    int32_t id = -1;         // third field: the device Id
+    uint32_t info_word = 0;  // bytes 4..7 of report 2 read during the scan, 0 when not read
+    hid_device* handle = nullptr;  // open device; null when not opened or taken over
+    found_device* next = nullptr;
+};
+
+void link_init();
+void link_prepare_scan();
+// Head of a new list (reverse enumeration order), or null when nothing was found.
+found_device* link_scan(int32_t id_filter);
+// Closes every handle still in the list and frees every record. Accepts null.
+void link_free_scan(found_device* head);
+void link_close(hid_device* handle);
+
+struct ScanListDeleter {
+    void operator()(found_device* head) const { link_free_scan(head); }
+};
+using ScanList = std::unique_ptr<found_device, ScanListDeleter>;
+
+// UTF-16/UTF-32 code units to 7-bit text: 0..127 copied, anything else '?'. Null reads
+// as the empty string.
+std::string link_wide_to_ascii(const wchar_t* text);
+
+// Parses "a:b:id" (hexadecimal fields) into the three serial fields of a record; the
+// accumulator wraps at 32 bits. Fields not stored keep their values.
+void link_parse_serial(const char* text, int32_t* serial_a, int32_t* serial_b, int32_t* id);
+
+// The text of the last recorded failure, or null.
+const char* link_last_error();
+
+// ---- Reports and commands -------------------------------------------------------------
+
+constexpr int kReportLen = 64;
+
+int link_get_report(hid_device* dev, int report_id, unsigned char* buf64);
+int link_read_config(hid_device* dev, unsigned char* buf64);   // report 2
+int link_read_state(hid_device* dev, unsigned char* buf64);    // report 3
+int link_read_report7(hid_device* dev, unsigned char* buf64);  // report 7
+
+int link_command(hid_device* dev, int code, int param, uint32_t value);  // report 4
+int link_write_hw_config(hid_device* dev, uint32_t word);                 // 21
+int link_write_user_config(hid_device* dev, uint32_t word);               // 22
+int link_set_id(hid_device* dev, int32_t new_id);                          // 23
+int link_write_reaction_register(hid_device* dev, int index, uint32_t value);  // 24
+int link_save_eeprom(hid_device* dev);                                     // 25
+int link_restore_eeprom(hid_device* dev);                                  // 26
+int link_factory_defaults(hid_device* dev);                                // 27
+int link_switch_outputs(hid_device* dev, uint32_t switch_word);            // 28
+int link_command29(hid_device* dev);                                       // 29
+int link_command32(hid_device* dev);                                       // 32
+int link_command_code(hid_device* dev, int code);                          // any code
+
+// Output switch word of command 28 for one line (0..11).
+uint32_t link_switch_word(int line, bool on);
+
+int link_counter_range(hid_device* dev, int* first, int* last);
+int link_read_counters(hid_device* dev, uint32_t* values, int count);
+
+int link_write_text(hid_device* dev, const char* text);
+int link_read_text(hid_device* dev, char* buf, int size);
+
+int link_memory_request(hid_device* dev, int request, const unsigned char* data, int count);
+int link_write_memory(hid_device* dev, int address, const unsigned char* data, int count);
+int link_request_memory(hid_device* dev, int address, int count);
+int link_write_block(hid_device* dev, int index, const unsigned char* data8);
+
+int link_read_report1(hid_device* dev, unsigned char* buf128);
+int link_get_report_raw(hid_device* dev, int report_id, unsigned char* buf, int length);
+int link_read_input(hid_device* dev, unsigned char* buf8);

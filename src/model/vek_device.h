@@ -1,0 +1,49 @@
+// One connected switch: owns its link handle, carries out the device operations on the
+// wire and reports every change of line state and counter to its paired control set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vek_interfaces.h"
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+class VekDevice : public VekDeviceInterface {
+public:
+    // Takes ownership of the handle (closed by the destructor).
+    VekDevice(int id, hid_device* handle);
+    ~VekDevice() override;
+
+    bool SetOutput(int line, bool on) override;
+    int ResetCounters() override;
+    bool IsConnected() override;
+    bool ReadConfig(uint32_t* hw_word, uint32_t* user_word, uint32_t* registers8) override;
+    bool WriteUserConfig(uint32_t word) override;
+    bool WriteHardwareConfig(uint32_t word) override;
+    bool WriteReactionRegister(int index, uint32_t value) override;
+    bool SaveToEeprom() override;
+    bool RestoreFromEeprom() override;
+    bool RestoreFactoryDefaults() override;
+    bool ChangeId(int new_id) override;
+
+    int GetId() const { return id; }
+    void PollChanges();
+    void SyncModuleTypes();
+
+    int FirstCounter() const { return first_counter; }
+    int LastCounter() const { return last_counter; }
+
+private:
+    int id;
+    hid_device* handle;
+    int last_state = 0;
+    int first_counter = 0;
+    int last_counter = 0;
+    std::array<int, 8> counters{};
+    // Output lines switched by SetOutput since the last poll: the next poll reports their
+    // actual state whether or not it changed, so a panel never keeps showing a command that
+    // did not take effect.
+    uint16_t switched_lines = 0;
+};

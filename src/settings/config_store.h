@@ -1,0 +1,63 @@
+// The settings file's store: section types, sections and parameters in creation order,
+// read from and written to an INI-like text file. Texts are 8-bit bytes, no encoding.
+// Functions return bool and keep the line and message of the last read or write failure
+// in the store; getters never fail and return the empty text or the given default.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ConfigStore;  // defined in config_store.cpp
+
+ConfigStore* config_new();
+void config_free(ConfigStore* store);
+
+struct ConfigStoreDeleter {
+    void operator()(ConfigStore* store) const { config_free(store); }
+};
+using ConfigStorePtr = std::unique_ptr<ConfigStore, ConfigStoreDeleter>;
+
+// Adds the file's content to the store. False when the file cannot be opened or a line
+// is bad; what was read before the bad line stays in the store.
+bool config_read(ConfigStore* store, const char* path);
+// Same, from text in memory (the reader used by config_read).
+bool config_read_text(ConfigStore* store, const std::string& text);
+// Writes the whole store over the file. False when the file cannot be written.
+bool config_write(ConfigStore* store, const char* path);
+// The text config_write would write.
+std::string config_write_text(const ConfigStore* store);
+
+// Line of the last read failure (from 1), -1 when none; message of the last failure or "".
+int config_error_line(const ConfigStore* store);
+const char* config_error_message(const ConfigStore* store);
+
+int config_type_count(const ConfigStore* store);
+int config_section_count(const ConfigStore* store, const char* type);
+const char* config_section_name(const ConfigStore* store, const char* type, int index);
+
+// A null name means the first section of the type. Returned texts stay valid until the
+// value is changed or the store is freed.
+const char* config_get(const ConfigStore* store, const char* type, const char* name, const char* key);
+const char* config_get_or(const ConfigStore* store, const char* type, const char* name,
+                          const char* key, const char* def);
+const char* config_get_qualified(const ConfigStore* store, const char* type, const char* name,
+                                 const char* key, const char* qualifier, const char* def);
+int32_t config_get_long(const ConfigStore* store, const char* type, const char* name,
+                        const char* key, int32_t def);
+int32_t config_get_qualified_long(const ConfigStore* store, const char* type, const char* name,
+                                  const char* key, const char* qualifier, int32_t def);
+
+// Setters return false (and change nothing) for a type, name or key that the reader
+// could not read back.
+bool config_set(ConfigStore* store, const char* type, const char* name, const char* key,
+                const char* text);
+bool config_add(ConfigStore* store, const char* type, const char* name, const char* key,
+                const char* text);
+bool config_add_long(ConfigStore* store, const char* type, const char* name, const char* key,
+                     int32_t number);
+void config_remove_section(ConfigStore* store, const char* type, const char* name);
+
+// Items of a list value (commas, double-quoted items).
+std::vector<std::string> config_split_list(const char* text);

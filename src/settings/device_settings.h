@@ -1,0 +1,48 @@
+// Per-device settings: the one settings store of the program, loaded once and saved on
+// demand, and the keys of each device's "Device" section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ConfigStore;
+
+enum class ShowMode : int { Always = 0, Default = 1, Never = 2, Ignore = 3 };
+
+// Module codes: the kind of a slot and of a line.
+constexpr int kModuleNone = 0;
+constexpr int kModuleInput = 4;
+constexpr int kModuleOutput = 15;
+
+struct DeviceSettings {
+    int32_t id = 0;
+    std::string id_text;  // "%04x" of the id: the name of the device's section
+};
+
+// True when the file was read whole; false when settings were loaded before or the read
+// failed (the program goes on with what could be read).
+bool load_settings(const char* path);
+// True when the file was written (safely: the old file stays intact on any failure).
+bool save_settings();
+
+// The record of an Id, created on first request; records stay valid until the end.
+DeviceSettings* device_settings(int32_t id);
+
+std::string device_name(const DeviceSettings* dev);
+void set_device_name(DeviceSettings* dev, const std::string& name);
+ShowMode show_mode(const DeviceSettings* dev);
+void set_show_mode(DeviceSettings* dev, ShowMode mode);
+std::string line_name(const DeviceSettings* dev, int line);
+void set_line_name(DeviceSettings* dev, int line, const std::string& name);
+int line_kind(const DeviceSettings* dev, int line);
+int module_type(const DeviceSettings* dev, int slot);
+void set_module_type(DeviceSettings* dev, int slot, int code, bool seen);
+std::vector<int32_t> always_shown_ids();
+
+// The loaded store (null before load_settings) and its path.
+ConfigStore* settings_store();
+const std::string& settings_path();
+
+// Forgets the loaded store, its path and every record. For tests only.
+void settings_reset_for_testing();

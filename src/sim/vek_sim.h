@@ -1,0 +1,112 @@
+// The VEK0xx device emulator: implements the hidapi calls (hid_enumerate, hid_open_path,
+// feature-report transfers, ...) over a simulated USB bus of switch devices, so that the
+// link layer, the model and the whole program run without hardware. Link this library in
+// place of libhidapi-hidraw.
+//
+// This header is the emulator's control side. Every function is thread-safe: the bus is
+// guarded by one mutex, so a control channel thread may act while the program's GUI thread
+// calls hidapi.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vek_sim {
+
+// What the switch's firmware keeps. Words are as reports 2 and 3 carry them.
+struct FirmwareState {
+    int32_t serial_a = 1;
+    int32_t serial_b = 2;
+    int32_t id = 0x1e61;          // third field of the serial number
+    uint32_t info_word = 0x0102;  // bytes 4..7 of report 2; 0 makes the device unusable
+    uint32_t hw_word = 0x460000F4;  // tact 0x4600, slot 1 output (bits 4..7), slot 0 input
+    uint32_t user_word = 0;
+    std::array<uint32_t, 8> registers{};
+    uint16_t lines = 0;                // line state word of report 3
+    std::array<uint16_t, 8> counters{};
+    // EEPROM copy of the three configuration items (command 25 saves, 26 restores).
+    uint32_t eeprom_hw_word = 0x460000F4;
+    uint32_t eeprom_user_word = 0;
+    std::array<uint32_t, 8> eeprom_registers{};
+    // Last text received through report 5 (sub-command 30), chunks appended.
+    std::string text_received;
+    // Text served by report 5 gets.
+    std::string text_to_send;
+};
+
+// Factory defaults restored by command 27.
+FirmwareState factory_defaults();
+
+struct DeviceSpec {
+    unsigned short vendor_id = 0x16C0;
+    unsigned short product_id = 0x05DF;
+    // Unset: the first built-in manufacturer name. nullopt-vs-empty matters: a missing
+    // string is reported as a null pointer by hid_enumerate.
+    std::optional<std::wstring> manufacturer;
+    bool manufacturer_missing = false;
+    std::optional<std::wstring> product = std::wstring(L"Electric circuit switch VEK0xx");
+    // Unset: "%x:%x:%x" of serial_a, serial_b and the current id (so an Id change shows at
+    // the next enumeration). Set: reported verbatim.
+    std::optional<std::wstring> serial;
+    std::string path;  // empty: "sim/<number>"
+    FirmwareState firmware;
+};
+
+enum class TransferKind { GetFeature, SendFeature, Write, Read };
+
+struct Transfer {
+    TransferKind kind;
+    int report_id;               // byte 0 of the buffer
+    std::vector<uint8_t> data;   // bytes sent, or bytes returned for a get
+    int result;                  // what the hidapi call returned
+};
+
+// Forget every device (open handles then fail on every call except hid_close).
+void reset();
+
+// Adds a device to the bus; returns its number (1, 2, ...), used by the calls below.
+int plug(const DeviceSpec& spec);
+// Takes a device off the bus (open handles fail from now on) / puts it back.
+bool unplug(int dev);
+bool replug(int dev);
+bool is_plugged(int dev);
+
+// Input line 0..7 of an input module (lines 4..7 are slot 0, 8..11 slot 1). A rising
+// edge increments the input's 16-bit counter. Ignored for a slot without input module.
+bool set_input(int dev, int input, bool on);
+
+std::optional<FirmwareState> state(int dev);
+bool set_state(int dev, const FirmwareState& fw);
+
+// Faults, per device.
+bool fail_next(int dev, int transfers);                // next N transfers return -1
+bool reply_count(int dev, int count, int transfers = 1);  // next N transfers return count
+bool set_delay(int dev, std::chrono::milliseconds delay);  // every transfer sleeps this long
+
+std::vector<Transfer> transfer_log(int dev);
+void clear_log(int dev);
+
+// Handles opened and not yet closed (for leak checks).
+int open_handle_count();
+
+// Loads a scenario file (devices, strings, modules, initial state, input activity). On
+// failure returns false and sets *error to a message naming the line.
+bool load_scenario(const std::string& path, std::string* error);
+bool load_scenario_text(const std::string& text, std::string* error);
+
+// Advances the scenario's input activity by the given time (used by the activity thread,
+// and by tests for determinism).
+void advance(std::chrono::milliseconds elapsed);
+// Runs the activity on a background thread in real time until stop_activity().
+void start_activity();
+void stop_activity();
+
+// Control channel: a Unix domain socket, one text command per line, one reply line.
+bool start_control_channel(const std::string& socket_path, std::string* error);
+void stop_control_channel();
+
+}  // namespace vek_sim
