@@ -1,1 +1,5 @@
-// Filled in by the subsystem.
+// Placeholder entry points until the dialogs are built.
+#include "dialogs.h"
+
+void ShowDeviceOptionsDialog(int, VekCtrlsetCollection*) {}
+void ShowHardwareConfigDialog(int, VekDeviceCollection*) {}

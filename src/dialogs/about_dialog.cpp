@@ -1,0 +1,4 @@
+// Placeholder until the About box is built.
+#include "dialogs.h"
+
+void ShowAboutBox() {}
