@@ -1,0 +1,91 @@
+// The panel of one device Id in the scrolled device list: a titled frame with the Id, the
+// device's name and whether it is connected, one toggle per output line, per input line an
+// indicator, its counter and its name, and the buttons ">0<", "Options", "Tune device" and
+// "Hide". It is the control set of its Id: the paired device reports every change to it.
+#pragma once
+
+#include <array>
+
+#include <wx/button.h>
+#include <wx/event.h>
+#include <wx/gauge.h>
+#include <wx/gbsizer.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/string.h>
+#include <wx/tglbtn.h>
+
+#include "vek_interfaces.h"
+
+class ScrolledDeviceList;
+
+class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
+public:
+    // Window ids of the panel's own controls.
+    static constexpr int kIdHide = 6003;
+    static constexpr int kIdOptions = 6004;
+    static constexpr int kIdTuneDevice = 6005;
+    static constexpr int kIdResetCounters = 6006;
+    static constexpr int kIdFirstToggle = 7000;  // + line number
+    static constexpr int kIdLastToggle = 7098;   // highest id the toggle handler accepts
+
+    static constexpr int kLines = 12;
+    static constexpr int kInputs = 8;
+
+    // Builds the whole panel, unpaired, registered at the end of the list's collection.
+    SingleDevicePanel(ScrolledDeviceList* list, int id);
+    ~SingleDevicePanel() override;
+
+    void SetInputState(int index, bool on) override;
+    void SetOutputState(int index, bool on) override;
+    void SetCounterValue(int index, int value) override;
+    void RefreshTitle() override;
+    void RebuildControls() override;
+
+    // "[%04x] " + name, then " {not connected}" when no device is paired.
+    wxString TitleText() const;
+
+    // Read-only views of the controls (null where the line has none), for the main window's
+    // tools and the tests.
+    wxStaticBoxSizer* GetTitleBox() const { return title_box; }
+    wxGridBagSizer* GetLineGrid() const { return line_grid; }
+    wxToggleButton* GetOutputToggle(int line) const;
+    wxStaticText* GetSeparatorLabel(int input) const;
+    wxGauge* GetInputIndicator(int input) const;
+    wxStaticText* GetCounterLabel(int input) const;
+    wxStaticText* GetInputNameLabel(int input) const;
+    wxButton* GetResetButton() const { return reset_button; }
+    wxButton* GetOptionsButton() const { return options_button; }
+    wxButton* GetTuneButton() const { return tune_button; }
+    wxButton* GetHideButton() const { return hide_button; }
+    // True once "Hide" was pressed: the panel is unregistered, unpaired and hidden, and is
+    // destroyed as soon as the click has been handled.
+    bool IsBeingHidden() const { return hiding; }
+
+    void OnOutputToggled(wxCommandEvent& event);
+    void OnResetCounters(wxCommandEvent& event);
+    void OnOptions(wxCommandEvent& event);
+    void OnTuneDevice(wxCommandEvent& event);
+    void OnHide(wxCommandEvent& event);
+
+private:
+    void RemoveLineControls();
+    void FitToContent();
+
+    ScrolledDeviceList* list;  // not owned
+    wxStaticBoxSizer* title_box = nullptr;  // owned by the panel once set as its sizer
+    wxGridBagSizer* line_grid = nullptr;    // owned by the title box
+    std::array<wxToggleButton*, kLines> output_toggles{};
+    std::array<wxStaticText*, kInputs> separator_labels{};
+    std::array<wxGauge*, kInputs> input_indicators{};
+    std::array<wxStaticText*, kInputs> counter_labels{};
+    std::array<wxStaticText*, kInputs> input_name_labels{};
+    wxButton* reset_button = nullptr;
+    wxButton* options_button = nullptr;
+    wxButton* tune_button = nullptr;
+    wxButton* hide_button = nullptr;
+    bool hiding = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
