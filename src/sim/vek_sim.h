@@ -109,4 +109,16 @@ void stop_activity();
 bool start_control_channel(const std::string& socket_path, std::string* error);
 void stop_control_channel();
 
+// The manufacturer string of a device whose spec leaves it unset: the first entry of the
+// build's manufacturer names.
+std::wstring default_manufacturer_name();
+
+// Runs one control-channel command (without the newline) and returns its reply line
+// ("ok ..." or "error ..."), as the socket would.
+std::string run_control_command(const std::string& line);
+
+// The control socket path named by the loaded scenario ("control" key of its [Bus]
+// section); empty when none.
+std::string scenario_control_socket();
+
 }  // namespace vek_sim
