@@ -1,0 +1,47 @@
+#include "scrolled_device_list.h"
+
+#include "single_device_panel.h"
+
+ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id, VekDeviceCollection* devices)
+    : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel"),
+      VekCtrlsetCollection(devices)
+{
+    panel_column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(panel_column);
+    SetScrollRate(5, 5);
+}
+
+// The panels still registered go first, while the window part is whole; a panel that is
+// being hidden is unregistered already and goes with the other child windows.
+ScrolledDeviceList::~ScrolledDeviceList()
+{
+    while (!ctrlsets.empty()) {
+        VekCtrlsetInterface* set = ctrlsets.front();
+        delete set;  // its destructor unregisters it
+        if (!ctrlsets.empty() && ctrlsets.front() == set)
+            ctrlsets.erase(ctrlsets.begin());
+    }
+}
+
+VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id)
+{
+    for (VekCtrlsetInterface* set : ctrlsets) {
+        if (set->GetId() == id)
+            return set;
+    }
+    return CreatePanel(id);
+}
+
+VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id)
+{
+    auto* panel = new SingleDevicePanel(this, id);
+    panel_column->Add(panel, 0, wxEXPAND, 0);
+    Relayout();
+    return panel;
+}
+
+void ScrolledDeviceList::Relayout()
+{
+    panel_column->Layout();
+    FitInside();
+}

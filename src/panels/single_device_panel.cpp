@@ -1,0 +1,329 @@
+#include "single_device_panel.h"
+
+#include <string>
+
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
+#include <wx/statbox.h>
+#include <wx/weakref.h>
+
+#include "device_settings.h"
+#include "dialogs.h"
+#include "scrolled_device_list.h"
+
+namespace {
+
+// The settings keep names as bytes. Names typed in the program arrive as UTF-8, so the
+// bytes are read as UTF-8; a text that is not valid UTF-8 (a file edited in a legacy
+// encoding) is shown byte for byte as Latin-1 rather than as nothing.
+wxString text_from_settings(const std::string& bytes)
+{
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString::From8BitData(bytes.data(), bytes.size());
+    return text;
+}
+
+// Names are shown as typed: an '&' in a name is not a keyboard mnemonic.
+wxString label_from_settings(const std::string& bytes)
+{
+    return wxControl::EscapeMnemonics(text_from_settings(bytes));
+}
+
+// Room beside the label inside the static box's frame (the frame's indent on either side
+// of the label and its border).
+constexpr int kTitleMargin = 32;
+
+// The input indicator: a 20 x 20 gauge that reads as a full or an empty square. The GTK3
+// themes draw a progress bar as a thin bar at the bottom of its allocation; this rule makes
+// the trough and the bar fill the whole height.
+class InputIndicator : public wxGauge {
+public:
+    explicit InputIndicator(wxWindow* parent)
+        : wxGauge(parent, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20), wxGA_HORIZONTAL,
+                  wxDefaultValidator, "gauge")
+    {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle(
+            "progressbar { padding: 0; margin: 0; min-height: 20px; min-width: 20px; }"
+            "progressbar trough { margin: 0; padding: 0; min-height: 18px; min-width: 18px; }"
+            "progressbar progress { margin: 0; min-height: 18px; border-width: 0; }");
+#endif
+    }
+};
+
+wxStaticText* make_static_text(wxWindow* parent, const wxString& label)
+{
+    return new wxStaticText(parent, wxID_STATIC, label, wxDefaultPosition, wxDefaultSize, 0,
+                            "staticText");
+}
+
+wxButton* make_button(wxWindow* parent, int id, const wxString& label, long style)
+{
+    return new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, style,
+                        wxDefaultValidator, "button");
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
+    EVT_BUTTON(SingleDevicePanel::kIdResetCounters, SingleDevicePanel::OnResetCounters)
+    EVT_BUTTON(SingleDevicePanel::kIdOptions, SingleDevicePanel::OnOptions)
+    EVT_BUTTON(SingleDevicePanel::kIdTuneDevice, SingleDevicePanel::OnTuneDevice)
+    EVT_BUTTON(SingleDevicePanel::kIdHide, SingleDevicePanel::OnHide)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
+    : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+              "panel"),
+      VekCtrlsetInterface(parent_list, device_id),
+      list(parent_list)
+{
+    title_box = new wxStaticBoxSizer(wxVERTICAL, this, TitleText());
+
+    line_grid = new wxGridBagSizer(2, 2);
+    line_grid->SetFlexibleDirection(wxHORIZONTAL);
+    title_box->Add(line_grid, 0, wxEXPAND, 0);
+
+    line_grid->Add(make_static_text(this, "Relays"), wxGBPosition(0, 0), wxGBSpan(1, 1), 0, 0);
+    line_grid->Add(make_static_text(this, ""), wxGBPosition(0, 1), wxGBSpan(1, 1), 0, 0);
+    line_grid->Add(make_static_text(this, ""), wxGBPosition(0, 2), wxGBSpan(1, 1), 0, 0);
+    reset_button = make_button(this, kIdResetCounters, ">0<", wxBU_EXACTFIT);
+    line_grid->Add(reset_button, wxGBPosition(0, 3), wxGBSpan(1, 1), 0, 0);
+    line_grid->Add(make_static_text(this, "Inputs"), wxGBPosition(0, 4), wxGBSpan(1, 1), 0, 0);
+    // The header row gives the grid its five columns before they are made growable.
+    line_grid->AddGrowableCol(0, 0);
+    line_grid->AddGrowableCol(4, 0);
+
+    RebuildControls();
+
+    Bind(wxEVT_TOGGLEBUTTON, &SingleDevicePanel::OnOutputToggled, this);
+
+    auto* button_row = new wxBoxSizer(wxHORIZONTAL);
+    options_button = make_button(this, kIdOptions, "Options", 0);
+    tune_button = make_button(this, kIdTuneDevice, "Tune device", 0);
+    hide_button = make_button(this, kIdHide, "Hide", 0);
+    button_row->Add(options_button, 0, 0, 0);
+    button_row->Add(tune_button, 0, 0, 0);
+    button_row->Add(hide_button, 0, 0, 0);
+    title_box->Add(button_row, 0, wxALIGN_RIGHT, 0);
+
+    title_box->SetSizeHints(this);
+    SetSizer(title_box);
+}
+
+SingleDevicePanel::~SingleDevicePanel() = default;
+
+wxString SingleDevicePanel::TitleText() const
+{
+    wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
+    text += text_from_settings(device_name(device_settings(id)));
+    if (device == nullptr)
+        text += " {not connected}";
+    return text;
+}
+
+wxToggleButton* SingleDevicePanel::GetOutputToggle(int line) const
+{
+    return line >= 0 && line < kLines ? output_toggles[line] : nullptr;
+}
+
+wxStaticText* SingleDevicePanel::GetSeparatorLabel(int input) const
+{
+    return input >= 0 && input < kInputs ? separator_labels[input] : nullptr;
+}
+
+wxGauge* SingleDevicePanel::GetInputIndicator(int input) const
+{
+    return input >= 0 && input < kInputs ? input_indicators[input] : nullptr;
+}
+
+wxStaticText* SingleDevicePanel::GetCounterLabel(int input) const
+{
+    return input >= 0 && input < kInputs ? counter_labels[input] : nullptr;
+}
+
+wxStaticText* SingleDevicePanel::GetInputNameLabel(int input) const
+{
+    return input >= 0 && input < kInputs ? input_name_labels[input] : nullptr;
+}
+
+void SingleDevicePanel::RemoveLineControls()
+{
+    auto remove = [this](auto& controls) {
+        for (auto& control : controls) {
+            if (control == nullptr)
+                continue;
+            line_grid->Detach(control);
+            control->Destroy();
+            control = nullptr;
+        }
+    };
+    remove(output_toggles);
+    remove(separator_labels);
+    remove(input_indicators);
+    remove(counter_labels);
+    remove(input_name_labels);
+}
+
+void SingleDevicePanel::RebuildControls()
+{
+    RemoveLineControls();
+    DeviceSettings* settings = device_settings(id);
+    RefreshTitle();
+
+    int output_row = 1;
+    int input_row = 1;
+    for (int line = 0; line < kLines; ++line) {
+        switch (line_kind(settings, line)) {
+        case kModuleInput: {
+            const int n = line - 4;
+            separator_labels[n] = make_static_text(this, " | ");
+            line_grid->Add(separator_labels[n], wxGBPosition(input_row, 1), wxGBSpan(1, 1), 0, 0);
+            input_indicators[n] = new InputIndicator(this);
+            line_grid->Add(input_indicators[n], wxGBPosition(input_row, 2), wxGBSpan(1, 1), 0, 0);
+            counter_labels[n] = make_static_text(this, "[0]");
+            line_grid->Add(counter_labels[n], wxGBPosition(input_row, 3), wxGBSpan(1, 1), 0, 0);
+            input_name_labels[n] = make_static_text(this, label_from_settings(line_name(settings, line)));
+            line_grid->Add(input_name_labels[n], wxGBPosition(input_row, 4), wxGBSpan(1, 1), wxEXPAND, 0);
+            ++input_row;
+            break;
+        }
+        case kModuleOutput:
+            output_toggles[line] =
+                new wxToggleButton(this, kIdFirstToggle + line, label_from_settings(line_name(settings, line)),
+                                   wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
+            line_grid->Add(output_toggles[line], wxGBPosition(output_row, 0), wxGBSpan(1, 1), wxEXPAND, 0);
+            ++output_row;
+            break;
+        default:
+            break;
+        }
+    }
+
+    FitToContent();
+}
+
+// Lays the grid and the title box out again, lets the panel's size follow its content and
+// the list close or open the room for it.
+void SingleDevicePanel::FitToContent()
+{
+    line_grid->Layout();
+    title_box->Layout();
+    title_box->SetSizeHints(this);
+    if (list != nullptr)
+        list->Relayout();
+}
+
+void SingleDevicePanel::SetInputState(int index, bool on)
+{
+    if (index < 0 || index >= kInputs || input_indicators[index] == nullptr)
+        return;
+    input_indicators[index]->SetValue(on ? 100 : 0);
+    if (input_name_labels[index] != nullptr) {
+        input_name_labels[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
+        input_name_labels[index]->Refresh();
+    }
+}
+
+void SingleDevicePanel::SetOutputState(int index, bool on)
+{
+    if (index < 0 || index >= kLines || output_toggles[index] == nullptr)  // 12 never has one
+        return;
+    output_toggles[index]->SetValue(on);
+}
+
+void SingleDevicePanel::SetCounterValue(int index, int value)
+{
+    if (index < 0 || index >= kInputs || counter_labels[index] == nullptr)
+        return;
+    counter_labels[index]->SetLabel(wxString::Format("[%d]", value));
+}
+
+// wxGTK does not widen a static box when its label grows, and a longer title would be
+// clipped; the box's minimum width follows the label so that the title always shows whole.
+void SingleDevicePanel::RefreshTitle()
+{
+    const wxString title = TitleText();
+    wxStaticBox* box = title_box->GetStaticBox();
+    box->SetLabel(wxControl::EscapeMnemonics(title));
+    const int width = box->GetTextExtent(title).x + kTitleMargin;
+    box->SetMinSize(wxSize(width, -1));
+    title_box->SetMinSize(wxSize(width, -1));
+    box->InvalidateBestSize();
+    FitToContent();
+    Refresh(true);
+}
+
+void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event)
+{
+    const int window_id = event.GetId();
+    if (window_id < kIdFirstToggle || window_id > kIdLastToggle) {
+        event.Skip();
+        return;
+    }
+    if (device == nullptr)
+        return;
+    const bool on = event.GetInt() == 1;
+    if (!device->SetOutput(window_id - kIdFirstToggle, on)) {
+        // The command did not reach the device: show the line as it was before the click.
+        if (auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton))
+            toggle->SetValue(!on);
+    }
+}
+
+void SingleDevicePanel::OnResetCounters(wxCommandEvent&)
+{
+    if (device != nullptr)
+        device->ResetCounters();
+}
+
+void SingleDevicePanel::OnOptions(wxCommandEvent&)
+{
+    ShowDeviceOptionsDialog(id, list);
+}
+
+void SingleDevicePanel::OnTuneDevice(wxCommandEvent&)
+{
+    ShowHardwareConfigDialog(id, collection->GetDeviceCollection());
+}
+
+// The panel goes away from inside its own button's click handler, so it only leaves the
+// collection, its device and the list's column now; the window itself is destroyed once
+// the click has been handled.
+void SingleDevicePanel::OnHide(wxCommandEvent&)
+{
+    if (hiding)
+        return;
+    hiding = true;
+
+    DeviceSettings* settings = device_settings(id);
+    set_show_mode(settings, device != nullptr ? ShowMode::Never : ShowMode::Default);
+    save_settings();
+
+    if (device != nullptr && device->GetCtrlset() == this)
+        device->ClearCtrlset();
+    device = nullptr;
+    if (VekDeviceCollection* devices = collection->GetDeviceCollection()) {
+        for (const auto& dev : devices->Devices()) {
+            if (dev && dev->GetCtrlset() == this)
+                dev->ClearCtrlset();
+        }
+    }
+    collection->Unregister(this);
+
+    ScrolledDeviceList* owner = list;
+    Hide();
+    if (wxSizer* column = owner->GetSizer())
+        column->Detach(this);
+    owner->Relayout();
+
+    wxWeakRef<wxWindow> self(this);
+    owner->CallAfter([owner, self] {
+        if (self)
+            self->Destroy();
+        owner->Relayout();
+    });
+}
