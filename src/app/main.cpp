@@ -1,6 +1,5 @@
-// Placeholder until the application shell lands.
-#include <cstdio>
-int main() {
-    std::puts("VEK Monitor: not built yet");
-    return 0;
-}
+// VEK Monitor: the monitor and control panel for VEK0xx managed electric switches.
+//   vekmonitor [settings file]
+#include "vek_app.h"
+
+int main(int argc, char** argv) { return vek_main(argc, argv); }

@@ -1,4 +1,56 @@
-// Placeholder until the About box is built.
-#include "dialogs.h"
+#include "about_dialog.h"
 
-void ShowAboutBox() {}
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include "dialogs.h"
+#include "vek_logo_png.h"
+
+wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, VEKAboutDialog::OnOk)
+wxEND_EVENT_TABLE()
+
+const unsigned char* AboutLogoData() { return vek_logo_png; }
+std::size_t AboutLogoSize() { return vek_logo_png_size; }
+
+VEKAboutDialog::VEKAboutDialog()
+    : wxDialog(nullptr, wxID_ANY, "VEK Monitor: About", wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+    // wxImage::AddHandler drops a handler for a type it already has, and deletes it.
+    wxImage::AddHandler(new wxPNGHandler);
+
+    wxMemoryInputStream png(vek_logo_png, vek_logo_png_size);
+    wxImage logo(png, wxBITMAP_TYPE_PNG);
+    // A logo that does not decode leaves an empty picture rather than an invalid bitmap.
+    wxBitmap picture = logo.IsOk() ? wxBitmap(logo, wxBITMAP_SCREEN_DEPTH) : wxBitmap(150, 150);
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, wxSize(150, 150)), 0, 0);
+    row->Add(new wxStaticText(this, wxID_STATIC,
+                              "The VEK Monitor program:\n"
+                              "VEK0xx managed electric switches control\n"
+                              "\n"
+                              "\n"
+                              "\n"
+                              "\n"
+                              "\n"),
+             0, 0);
+    top->Add(row, 0, 0, 0);
+    top->Add(CreateSeparatedButtonSizer(wxOK), 0, wxEXPAND);
+
+    SetMinSize(top->GetMinSize());
+    SetSizer(top);
+    Fit();
+}
+
+void VEKAboutDialog::OnOk(wxCommandEvent&) { EndModal(wxID_OK); }
+
+void ShowAboutBox() {
+    VEKAboutDialog dialog;
+    dialog.ShowModal();
+}

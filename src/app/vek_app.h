@@ -1,0 +1,61 @@
+// The application shell: the polling timer, the application object with the main window
+// and its four commands, and the start-up sequence shared by both programs.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+class ScrolledDeviceList;
+class VekDeviceCollection;
+class VekDevList;
+class wxButton;
+class wxFrame;
+
+// Polls the device collection on every tick. Created with no owner, so its own Notify runs.
+class PollingTimer : public wxTimer {
+public:
+    PollingTimer(VekDeviceCollection* devices, int interval);
+
+    bool StartPolling();
+    void Notify() override;
+
+    int Interval() const { return interval; }
+
+private:
+    VekDeviceCollection* devices;  // not owned
+    const int interval;            // milliseconds
+};
+
+class VekMonitorGui : public wxApp {
+public:
+    explicit VekMonitorGui(VekDevList* devices);
+
+    bool OnInit() override;
+
+    void OnAddDevice(wxCommandEvent& event);
+    void OnRescan(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+
+    wxFrame* Frame() const { return frame; }
+    ScrolledDeviceList* DeviceListWindow() const { return device_list_window; }
+
+private:
+    wxFrame* frame = nullptr;  // owned by the toolkit once created
+    ScrolledDeviceList* device_list_window = nullptr;
+    wxButton* add_button = nullptr;
+    wxButton* rescan_button = nullptr;
+    wxButton* about_button = nullptr;
+    wxButton* quit_button = nullptr;
+    VekDevList* devices;  // not owned
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The poll period of the main window's timer, in milliseconds.
+constexpr int kPollInterval = 200;
+
+// The whole program: loads the settings file named by argv[1] (default "vekmonitor.conf"),
+// creates the device list, the application object and the polling timer, and runs the
+// toolkit. Always returns 0.
+int vek_main(int argc, char** argv);

@@ -1,0 +1,82 @@
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "device_settings.h"
+#include "dialogs.h"
+#include "number_rules.h"
+#include "scrolled_device_list.h"
+#include "vek_app.h"
+#include "vek_devlist.h"
+
+wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
+    EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
+    EVT_BUTTON(wxID_REFRESH, VekMonitorGui::OnRescan)
+    EVT_BUTTON(wxID_ABOUT, VekMonitorGui::OnAbout)
+    EVT_BUTTON(wxID_EXIT, VekMonitorGui::OnQuit)
+wxEND_EVENT_TABLE()
+
+VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
+
+bool VekMonitorGui::OnInit() {
+    if (!wxApp::OnInit()) return false;
+
+    frame = new wxFrame(nullptr, wxID_ANY, "VEK Monitor", wxDefaultPosition, wxDefaultSize,
+                        wxDEFAULT_FRAME_STYLE, "frame");
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    device_list_window = new ScrolledDeviceList(frame, wxID_ANY, devices);
+    top->Add(device_list_window, 1, wxEXPAND, 0);
+    top->AddSpacer(5);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto make_button = [&](wxWindowID id, const char* label) {
+        auto* button = new wxButton(frame, id, label, wxDefaultPosition, wxDefaultSize, 0,
+                                    wxDefaultValidator, "button");
+        row->Add(button, 0, 0, 0);
+        return button;
+    };
+    add_button = make_button(wxID_ADD, "Add device");
+    rescan_button = make_button(wxID_REFRESH, "Rescan");
+    about_button = make_button(wxID_ABOUT, "About");
+    quit_button = make_button(wxID_EXIT, "Quit");
+    // The row sits at the right edge of the vertical top sizer.
+    top->Add(row, 0, wxALIGN_RIGHT, 0);
+
+    frame->SetSizer(top);
+    frame->SetSize(600, 300);
+    frame->Show(true);
+
+    devices->SetCtrlsetCollection(device_list_window);
+    devices->Rescan(false);
+    return true;
+}
+
+void VekMonitorGui::OnAddDevice(wxCommandEvent&) {
+    const wxString answer = wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...",
+                                              "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
+    if (answer.empty()) return;
+
+    int32_t id = 0;
+    const std::string text = answer.utf8_string();
+    if (!parse_whole_signed(text, 16, &id)) {
+        wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    set_show_mode(device_settings(id), ShowMode::Always);
+    device_list_window->ControlSetFor(id);
+}
+
+void VekMonitorGui::OnRescan(wxCommandEvent&) { devices->Rescan(true); }
+
+void VekMonitorGui::OnAbout(wxCommandEvent&) { ShowAboutBox(); }
+
+void VekMonitorGui::OnQuit(wxCommandEvent&) {
+    frame->Close(true);
+    std::exit(0);
+}
