@@ -1,1 +1,717 @@
-// Filled in by the subsystem.
+// The settings store: types, sections and parameters in creation order, with hash
+// indexes so that reading, look-ups and writing stay linear in the size of the file.
+#include "config_store.h"
+
+#include "config_store_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kMsgOpen = "couldn't open the file";
+constexpr const char* kMsgWrite = "couldn't write the file";
+constexpr const char* kMsgTooLong = "line too long (max 1024)";
+constexpr const char* kMsgOutsideParam = "data outside of a parameter";
+constexpr const char* kMsgHeader = "invalid header syntax";
+constexpr const char* kMsgOutsideSection = "data outside of a section";
+constexpr const char* kMsgDict = "invalid dictionary line syntax";
+
+// A section switches from a linear key search to a hash index at this many keys.
+constexpr size_t kIndexFrom = 12;
+
+bool is_ws(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view trim_right(std::string_view s) {
+    size_t n = s.size();
+    while (n > 0 && is_ws(s[n - 1])) --n;
+    return s.substr(0, n);
+}
+
+struct Param {
+    std::string key;
+    std::string value;
+};
+
+struct Section {
+    std::string name;
+    // A deque keeps every parameter (and so every returned value text) in place while
+    // parameters are added.
+    std::deque<Param> params;
+    std::unordered_map<std::string_view, Param*> index;  // empty below kIndexFrom keys
+
+    Param* find(std::string_view key) {
+        if (!index.empty()) {
+            auto it = index.find(key);
+            return it == index.end() ? nullptr : it->second;
+        }
+        for (Param& p : params)
+            if (p.key == key) return &p;
+        return nullptr;
+    }
+
+    Param& add(std::string_view key) {
+        Param& p = params.emplace_back(Param{std::string(key), std::string()});
+        if (!index.empty()) {
+            index.emplace(p.key, &p);
+        } else if (params.size() >= kIndexFrom) {
+            index.reserve(params.size() * 2);
+            for (Param& q : params) index.emplace(q.key, &q);
+        }
+        return p;
+    }
+
+    Param& get_or_add(std::string_view key) {
+        Param* p = find(key);
+        return p ? *p : add(key);
+    }
+};
+
+struct SectionType {
+    std::string name;
+    std::vector<std::unique_ptr<Section>> sections;
+    std::unordered_map<std::string_view, Section*> by_name;
+};
+
+void add_value(std::string& value, std::string_view text) {
+    if (value.empty()) {
+        value.assign(text);
+    } else {
+        value += ',';
+        value.append(text);
+    }
+}
+
+bool valid_type(std::string_view type) {
+    if (type.empty()) return false;
+    for (char c : type)
+        if (is_ws(c) || c == ']') return false;
+    return true;
+}
+
+bool valid_name(std::string_view name) {
+    for (char c : name)
+        if (is_ws(c) || c == ']') return false;
+    return true;
+}
+
+bool valid_key(std::string_view key) {
+    if (key.empty()) return false;
+    char c0 = key[0];
+    if (c0 == '[' || c0 == '+' || c0 == ';' || c0 == '#') return false;
+    for (char c : key)
+        if (is_ws(c)) return false;
+    return true;
+}
+
+// Emits (when out is given) or checks the lines of one parameter. A value goes on one
+// dictionary line when it fits. Each line feed of the value starts a '+' continuation
+// line. A line that would be too long is split after a comma into a new dictionary line
+// of the same key, which the reader joins back with that comma; where no comma allows
+// it, "key =" (without the second blank) may win the one character that is missing.
+bool layout_param(std::string* out, std::string_view key, std::string_view value) {
+    const size_t n = value.size();
+    if (out && value.find('\n') == std::string_view::npos && key.size() + 3 + n <= kConfigMaxLineText) {
+        out->append(key);
+        out->append(" = ");
+        out->append(value);
+        out->push_back('\n');
+        return true;
+    }
+    size_t pos = 0;
+    bool dict = true;
+    for (;;) {
+        size_t seg_end = value.find('\n', pos);
+        if (seg_end == std::string_view::npos) seg_end = n;
+        // Candidate layouts of this line: the normal separator, then the short one.
+        bool done = false;
+        for (int variant = 0; variant < 2 && !done; ++variant) {
+            size_t prefix = dict ? key.size() + (variant == 0 ? 3 : 2) : 1;
+            if (variant == 1 && (!dict || (pos < seg_end && is_ws(value[pos])))) break;
+            if (prefix > kConfigMaxLineText) continue;
+            size_t avail = kConfigMaxLineText - prefix;
+            size_t end = 0;
+            bool at_comma = false;
+            if (seg_end - pos <= avail) {
+                end = seg_end;
+            } else {
+                size_t c = pos + avail;  // a comma at pos + avail leaves exactly avail chars
+                for (;; --c) {
+                    if (value[c] == ',' && c > 0 && (c == pos || !is_ws(value[c - 1])) &&
+                        (c + 1 == n || value[c + 1] == '\n' || !is_ws(value[c + 1]))) {
+                        end = c;
+                        at_comma = true;
+                        break;
+                    }
+                    if (c == pos) break;
+                }
+                if (!at_comma) continue;
+            }
+            if (out) {
+                if (dict) {
+                    out->append(key);
+                    out->append(variant == 0 ? " = " : " =");
+                } else {
+                    out->push_back('+');
+                }
+                out->append(value.substr(pos, end - pos));
+                out->push_back('\n');
+            }
+            if (at_comma) {
+                pos = end + 1;
+                dict = true;
+            } else if (end == n) {
+                return true;
+            } else {
+                pos = end + 1;
+                dict = false;
+            }
+            done = true;
+        }
+        if (!done) return false;
+    }
+}
+
+}  // namespace
+
+struct ConfigStore {
+    std::vector<std::unique_ptr<SectionType>> types;
+    std::unordered_map<std::string_view, SectionType*> type_index;
+    int error_line = -1;
+    std::string error_message;
+
+    SectionType* find_type(std::string_view type) const {
+        auto it = type_index.find(type);
+        return it == type_index.end() ? nullptr : it->second;
+    }
+
+    Section* find_section(const char* type, const char* name) const {
+        if (!type) return nullptr;
+        SectionType* t = find_type(type);
+        if (!t || t->sections.empty()) return nullptr;
+        if (!name) return t->sections.front().get();
+        auto it = t->by_name.find(name);
+        return it == t->by_name.end() ? nullptr : it->second;
+    }
+
+    // The section a header opens (named: that name; unnamed: the first of the type, or a
+    // new one with the empty name), created with its type when missing.
+    Section* open_section(std::string_view type, std::string_view name, bool named) {
+        SectionType* t = find_type(type);
+        if (!t) {
+            auto owned = std::make_unique<SectionType>();
+            owned->name.assign(type);
+            t = owned.get();
+            types.push_back(std::move(owned));
+            type_index.emplace(t->name, t);
+        }
+        if (!named) {
+            if (!t->sections.empty()) return t->sections.front().get();
+            name = std::string_view();
+        } else {
+            auto it = t->by_name.find(name);
+            if (it != t->by_name.end()) return it->second;
+        }
+        auto owned = std::make_unique<Section>();
+        owned->name.assign(name);
+        Section* s = owned.get();
+        t->sections.push_back(std::move(owned));
+        t->by_name.emplace(s->name, s);
+        return s;
+    }
+
+    bool fail(int line, const char* message) {
+        error_line = line;
+        error_message = message;
+        return false;
+    }
+};
+
+ConfigStore* config_new() {
+    return new ConfigStore();
+}
+
+void config_free(ConfigStore* store) {
+    delete store;
+}
+
+namespace {
+
+bool read_lines(ConfigStore* s, const char* data, size_t size) {
+    size_t pos = 0;
+    int line_no = 0;
+    Section* section = nullptr;
+    Param* param = nullptr;
+    while (pos < size) {
+        const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
+        size_t end = lf ? static_cast<size_t>(lf - data) : size;
+        std::string_view line(data + pos, end - pos);
+        pos = lf ? end + 1 : size;
+        if (line_no < INT_MAX) ++line_no;
+        if (line.size() > kConfigMaxLineText) return s->fail(line_no, kMsgTooLong);
+        // A NUL byte ends the line's text, as it would for a reader of C strings.
+        if (const void* z = std::memchr(line.data(), '\0', line.size()))
+            line = line.substr(0, static_cast<size_t>(static_cast<const char*>(z) - line.data()));
+        const size_t n = line.size();
+
+        size_t i = 0;
+        while (i < n && is_ws(line[i])) ++i;
+        if (i == n || line[i] == ';' || line[i] == '#') continue;
+
+        const char c0 = line[0];
+        if (is_ws(c0) || c0 == '+') {
+            if (!param) return s->fail(line_no, kMsgOutsideParam);
+            param->value += '\n';
+            param->value.append(trim_right(line.substr(1)));
+            continue;
+        }
+        if (c0 == '[') {
+            size_t j = 1;
+            while (j < n && is_ws(line[j])) ++j;
+            size_t t0 = j;
+            while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
+            std::string_view type = line.substr(t0, j - t0);
+            if (j == n) return s->fail(line_no, kMsgHeader);
+            if (line[j] == ']') {
+                section = s->open_section(type, std::string_view(), false);
+            } else {
+                while (j < n && is_ws(line[j])) ++j;
+                size_t n0 = j;
+                while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
+                std::string_view name = line.substr(n0, j - n0);
+                while (j < n && is_ws(line[j])) ++j;
+                if (j == n || line[j] != ']') return s->fail(line_no, kMsgHeader);
+                section = s->open_section(type, name, true);
+            }
+            // A continuation line right after a header belongs to no parameter of the
+            // new section; it is an error rather than a silent addition to the last
+            // parameter of the previous section.
+            param = nullptr;
+            continue;
+        }
+        if (!section) return s->fail(line_no, kMsgOutsideSection);
+        size_t k = 0;
+        while (k < n && !is_ws(line[k])) ++k;
+        size_t j = k;
+        while (j < n && is_ws(line[j])) ++j;
+        if (j == k || j == n || line[j] != '=') return s->fail(line_no, kMsgDict);
+        ++j;
+        while (j < n && is_ws(line[j])) ++j;
+        param = &section->get_or_add(line.substr(0, k));
+        add_value(param->value, trim_right(line.substr(j)));
+    }
+    return true;
+}
+
+const char* const kEmpty = "";
+
+}  // namespace
+
+bool config_read_text(ConfigStore* store, const std::string& text) {
+    if (!store) return false;
+    store->error_line = -1;
+    store->error_message.clear();
+    return read_lines(store, text.data(), text.size());
+}
+
+bool config_read(ConfigStore* store, const char* path) {
+    if (!store) return false;
+    store->error_line = -1;
+    store->error_message.clear();
+    if (!path) return store->fail(-1, kMsgOpen);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return store->fail(-1, kMsgOpen);
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size) + 1);
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return store->fail(-1, kMsgOpen);
+        }
+        if (got == 0) break;
+        data.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return read_lines(store, data.data(), data.size());
+}
+
+std::string config_write_text(const ConfigStore* store) {
+    std::string out;
+    if (!store) return out;
+    size_t estimate = 0;
+    for (const auto& t : store->types)
+        for (const auto& s : t->sections) {
+            estimate += t->name.size() + s->name.size() + 8;
+            for (const Param& p : s->params) estimate += p.key.size() + p.value.size() + 4;
+        }
+    out.reserve(estimate + estimate / 16);
+    for (const auto& t : store->types) {
+        for (const auto& s : t->sections) {
+            out += '[';
+            out += t->name;
+            out += ' ';
+            out += s->name;
+            out += "]\n\n";
+            for (const Param& p : s->params) {
+                if (!layout_param(&out, p.key, p.value)) {
+                    // Unreachable for what the reader and the setters let in; written
+                    // plainly so that nothing is dropped.
+                    out += p.key;
+                    out += " = ";
+                    out += p.value;
+                    out += '\n';
+                }
+            }
+            out += "\n\n";
+        }
+    }
+    return out;
+}
+
+bool config_write(ConfigStore* store, const char* path) {
+    if (!store) return false;
+    store->error_line = -1;
+    store->error_message.clear();
+    if (!path) return store->fail(-1, kMsgOpen);
+    std::string error;
+    if (!config_replace_file(path, config_write_text(store), &error)) {
+        store->error_message = error;
+        return false;
+    }
+    return true;
+}
+
+int config_error_line(const ConfigStore* store) {
+    return store ? store->error_line : -1;
+}
+
+const char* config_error_message(const ConfigStore* store) {
+    return store ? store->error_message.c_str() : kEmpty;
+}
+
+int config_type_count(const ConfigStore* store) {
+    return store ? static_cast<int>(store->types.size()) : 0;
+}
+
+int config_section_count(const ConfigStore* store, const char* type) {
+    if (!store || !type) return 0;
+    SectionType* t = store->find_type(type);
+    return t ? static_cast<int>(t->sections.size()) : 0;
+}
+
+const char* config_section_name(const ConfigStore* store, const char* type, int index) {
+    if (!store || !type || index < 0) return kEmpty;
+    SectionType* t = store->find_type(type);
+    if (!t || static_cast<size_t>(index) >= t->sections.size()) return kEmpty;
+    return t->sections[static_cast<size_t>(index)]->name.c_str();
+}
+
+const char* config_get(const ConfigStore* store, const char* type, const char* name,
+                       const char* key) {
+    if (!store || !key) return kEmpty;
+    Section* s = store->find_section(type, name);
+    if (!s) return kEmpty;
+    Param* p = s->find(key);
+    return p ? p->value.c_str() : kEmpty;
+}
+
+const char* config_get_or(const ConfigStore* store, const char* type, const char* name,
+                          const char* key, const char* def) {
+    const char* v = config_get(store, type, name, key);
+    return *v ? v : (def ? def : kEmpty);
+}
+
+const char* config_get_qualified(const ConfigStore* store, const char* type, const char* name,
+                                 const char* key, const char* qualifier, const char* def) {
+    if (!store || !key) return def ? def : kEmpty;
+    Section* s = store->find_section(type, name);
+    if (s) {
+        std::string qualified(key);
+        qualified += ':';
+        if (qualifier) qualified += qualifier;
+        Param* p = s->find(qualified);
+        if (p && !p->value.empty()) return p->value.c_str();
+        p = s->find(key);
+        if (p && !p->value.empty()) return p->value.c_str();
+    }
+    return def ? def : kEmpty;
+}
+
+namespace {
+
+// A whole-text base-10 number: optional leading white space, optional sign, digits to
+// the end; clamped to the signed 32-bit range.
+bool parse_long(const char* text, int32_t* out) {
+    const char* p = text;
+    while (is_ws(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (v <= INT64_C(1) << 33) v = v * 10 + (*p - '0');
+    if (*p) return false;
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+int32_t config_get_long(const ConfigStore* store, const char* type, const char* name,
+                        const char* key, int32_t def) {
+    const char* v = config_get(store, type, name, key);
+    int32_t n = def;
+    return *v && parse_long(v, &n) ? n : def;
+}
+
+int32_t config_get_qualified_long(const ConfigStore* store, const char* type, const char* name,
+                                  const char* key, const char* qualifier, int32_t def) {
+    const char* v = config_get_qualified(store, type, name, key, qualifier, "");
+    int32_t n = def;
+    return *v && parse_long(v, &n) ? n : def;
+}
+
+std::string config_normalise_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    bool first = true;
+    for (;;) {
+        size_t e = text.find('\n', start);
+        std::string_view seg = text.substr(start, e == std::string_view::npos ? e : e - start);
+        if (first) {
+            size_t i = 0;
+            while (i < seg.size() && is_ws(seg[i])) ++i;
+            seg.remove_prefix(i);
+        } else {
+            out += '\n';
+        }
+        out.append(trim_right(seg));
+        if (e == std::string_view::npos) break;
+        start = e + 1;
+        first = false;
+    }
+    out.resize(trim_right(out).size());
+    return out;
+}
+
+bool config_param_writable(std::string_view key, std::string_view value) {
+    return valid_key(key) && layout_param(nullptr, key, value);
+}
+
+namespace {
+
+bool set_value(ConfigStore* store, const char* type, const char* name, const char* key,
+               const char* text, bool join) {
+    if (!store || !type || !key) return false;
+    std::string_view type_v(type), key_v(key);
+    if (!valid_type(type_v) || !valid_key(key_v)) return false;
+    if (name && !valid_name(name)) return false;
+    Section* s = store->find_section(type, name);
+    if (!s) {
+        size_t header = type_v.size() + 3 + (name ? std::strlen(name) : 0);
+        if (header > kConfigMaxLineText) return false;
+    }
+    std::string value = config_normalise_value(text ? text : "");
+    Param* p = s ? s->find(key_v) : nullptr;
+    if (join && p && !p->value.empty()) {
+        std::string joined = p->value;
+        joined += ',';
+        joined += value;
+        value = std::move(joined);
+    }
+    if (!layout_param(nullptr, key_v, value)) return false;
+    if (!s) s = store->open_section(type_v, name ? std::string_view(name) : std::string_view(), name != nullptr);
+    if (!p) p = &s->add(key_v);
+    p->value = std::move(value);
+    return true;
+}
+
+}  // namespace
+
+bool config_set(ConfigStore* store, const char* type, const char* name, const char* key,
+                const char* text) {
+    return set_value(store, type, name, key, text, false);
+}
+
+bool config_add(ConfigStore* store, const char* type, const char* name, const char* key,
+                const char* text) {
+    return set_value(store, type, name, key, text, true);
+}
+
+bool config_add_long(ConfigStore* store, const char* type, const char* name, const char* key,
+                     int32_t number) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(number));
+    return config_add(store, type, name, key, buf);
+}
+
+void config_remove_section(ConfigStore* store, const char* type, const char* name) {
+    if (!store || !type) return;
+    SectionType* t = store->find_type(type);
+    if (!t || t->sections.empty()) return;
+    Section* s = store->find_section(type, name);
+    if (!s) return;
+    t->by_name.erase(s->name);
+    for (auto it = t->sections.begin(); it != t->sections.end(); ++it) {
+        if (it->get() == s) {
+            t->sections.erase(it);
+            break;
+        }
+    }
+    if (t->sections.empty()) {
+        store->type_index.erase(t->name);
+        for (auto it = store->types.begin(); it != store->types.end(); ++it) {
+            if (it->get() == t) {
+                store->types.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+std::vector<std::string> config_split_list(const char* text) {
+    std::vector<std::string> items(1);
+    if (!text) return items;
+    enum { Outside, Quoted, QuoteSeen } state = Outside;
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        switch (state) {
+        case Outside:
+            if (c == '"') state = Quoted;
+            else if (c == ',') items.emplace_back();
+            else items.back() += c;
+            break;
+        case Quoted:
+            if (c == '"') state = QuoteSeen;
+            else items.back() += c;
+            break;
+        case QuoteSeen:
+            if (c == '"') {
+                items.back() += '"';
+                state = Quoted;
+            } else if (c == ',') {
+                items.emplace_back();
+                state = Outside;
+            } else {
+                items.back() += c;
+                state = Outside;
+            }
+            break;
+        }
+    }
+    return items;
+}
+
+// ---- Safe replacement of a file ---------------------------------------------------------
+
+namespace {
+
+ConfigWriteFault g_fault = ConfigWriteFault::None;
+
+bool fault(ConfigWriteFault step) {
+    if (g_fault != step) return false;
+    errno = step == ConfigWriteFault::Write ? ENOSPC : EIO;
+    return true;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool write_all(int fd, std::string_view data) {
+    size_t done = 0;
+    bool fail_half = g_fault == ConfigWriteFault::Write;
+    size_t limit = fail_half ? data.size() / 2 : data.size();
+    while (done < limit) {
+        ssize_t w = ::write(fd, data.data() + done, limit - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    if (fail_half) return !fault(ConfigWriteFault::Write);
+    return true;
+}
+
+}  // namespace
+
+void config_inject_write_fault_for_testing(ConfigWriteFault f) {
+    g_fault = f;
+}
+
+bool config_replace_file(const std::string& path, std::string_view data, std::string* error) {
+    auto set_error = [&](const char* msg) {
+        if (error) *error = msg;
+        return false;
+    };
+    if (path.empty()) return set_error(kMsgOpen);
+    // Write through a symbolic link to the file it names, keeping the link.
+    std::string target = path;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    struct stat old {};
+    bool had_old = ::stat(target.c_str(), &old) == 0;
+    if (had_old && !S_ISREG(old.st_mode)) return set_error(kMsgOpen);
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (fault(ConfigWriteFault::Open)) break;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return set_error(kMsgOpen);
+
+    bool ok = true;
+    if (had_old) {
+        // Keep owner and permissions; the owner can only be kept by a privileged user.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        }
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && write_all(fd, data);
+    ok = ok && !fault(ConfigWriteFault::Sync) && ::fsync(fd) == 0;
+    int closed = ::close(fd);
+    ok = ok && closed == 0 && !fault(ConfigWriteFault::Close);
+    ok = ok && !fault(ConfigWriteFault::Rename) && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return set_error(kMsgWrite);
+    }
+    int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        // The new file is in place; a failed folder sync only weakens crash safety.
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}

@@ -40,6 +40,12 @@ int module_type(const DeviceSettings* dev, int slot);
 void set_module_type(DeviceSettings* dev, int slot, int code, bool seen);
 std::vector<int32_t> always_shown_ids();
 
+// The manufacturer strings listed in the "[Link]" section: the items of its
+// "Manufacturer" key, split by the list rule (a comma separates items; an item in double
+// quotes may hold commas, and "" in quotes is one quote). Repeated "Manufacturer" lines
+// add items. Empty items are skipped; the list is empty when the section or key is missing.
+std::vector<std::string> settings_manufacturer_names();
+
 // The loaded store (null before load_settings) and its path.
 ConfigStore* settings_store();
 const std::string& settings_path();

@@ -1,0 +1,319 @@
+// Per-device settings over the one settings store of the program.
+#include "device_settings.h"
+
+#include "config_store.h"
+#include "config_store_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <strings.h>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kDevice = "Device";
+
+struct SettingsState {
+    ConfigStorePtr store;
+    std::string path;
+    std::unordered_map<int32_t, std::unique_ptr<DeviceSettings>> records;
+    // The file was there but could not be read whole: keep a copy before the first save.
+    bool keep_unreadable = false;
+};
+
+SettingsState& state() {
+    static SettingsState s;
+    return s;
+}
+
+ConfigStore* store() {
+    return state().store.get();
+}
+
+std::string hex_id(int32_t id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
+    return buf;
+}
+
+// Sets a key of the device's section. A text too long for one line of the file is cut
+// to what fits rather than refused (names come from the user).
+void set_key(const DeviceSettings* dev, const std::string& key, const std::string& text) {
+    ConfigStore* s = store();
+    if (!s || !dev) return;
+    if (config_set(s, kDevice, dev->id_text.c_str(), key.c_str(), text.c_str())) return;
+    std::string value = config_normalise_value(text);
+    size_t room = kConfigMaxLineText > key.size() + 3 ? kConfigMaxLineText - key.size() - 3 : 0;
+    size_t lf = value.find('\n');
+    if (lf != std::string::npos) value.resize(lf);
+    if (value.size() > room) {
+        size_t cut = room;
+        // Do not leave half of a UTF-8 sequence at the end.
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        value.resize(cut);
+    }
+    config_set(s, kDevice, dev->id_text.c_str(), key.c_str(), value.c_str());
+}
+
+std::string get_value(const DeviceSettings* dev, const char* key, const std::string& def) {
+    ConfigStore* s = store();
+    if (!s || !dev) return def;
+    return config_get_or(s, kDevice, dev->id_text.c_str(), key, def.c_str());
+}
+
+int module_code(const char* text) {
+    if (strcasecmp(text, "input") == 0) return kModuleInput;
+    if (strcasecmp(text, "output") == 0) return kModuleOutput;
+    return kModuleNone;
+}
+
+// A whole section name as a hexadecimal number: optional leading white space, sign and
+// 0x prefix, then hexadecimal digits to the end; clamped to the signed 32-bit range.
+bool parse_hex_id(const char* text, int32_t* out) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    int64_t v = 0;
+    int digits = 0;
+    for (;; ++p, ++digits) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else break;
+        if (v <= INT64_C(1) << 36) v = v * 16 + d;
+    }
+    if (digits == 0 || *p) return false;
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Copies the file at path to a new file beside it whose name says it could not be read.
+// Returns the copy's name, or "" when the copy could not be made.
+std::string keep_unreadable_copy(const std::string& path) {
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno == ENOENT ? std::string("-") : std::string();
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        ::close(in);
+        return {};
+    }
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string base = path + ".unreadable-" + stamp;
+    std::string name;
+    int out = -1;
+    for (int n = 1; n < 1000 && out < 0; ++n) {
+        name = n == 1 ? base : base + "-" + std::to_string(n);
+        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        ::close(in);
+        return {};
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(got - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    if (!ok) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
+
+}  // namespace
+
+bool load_settings(const char* path) {
+    SettingsState& g = state();
+    if (g.store) return false;
+    g.path = path ? path : "";
+    g.store.reset(config_new());
+    bool ok = config_read(g.store.get(), g.path.c_str());
+    struct stat st {};
+    g.keep_unreadable = !ok && ::stat(g.path.c_str(), &st) == 0;
+    return ok;
+}
+
+bool save_settings() {
+    SettingsState& g = state();
+    if (!g.store) return false;
+    if (g.keep_unreadable) {
+        int line = config_error_line(g.store.get());
+        std::string why = config_error_message(g.store.get());
+        std::string copy = keep_unreadable_copy(g.path);
+        if (copy.empty()) {
+            std::fprintf(stderr,
+                         "vekmonitor: the settings file \"%s\" could not be read, and a copy of it "
+                         "could not be kept; the settings were not saved\n",
+                         g.path.c_str());
+            return false;
+        }
+        if (copy != "-") {
+            if (line > 0)
+                std::fprintf(stderr,
+                             "vekmonitor: the settings file \"%s\" could not be read (line %d: %s); "
+                             "it was kept as \"%s\" and a new one was written\n",
+                             g.path.c_str(), line, why.c_str(), copy.c_str());
+            else
+                std::fprintf(stderr,
+                             "vekmonitor: the settings file \"%s\" could not be read (%s); "
+                             "it was kept as \"%s\" and a new one was written\n",
+                             g.path.c_str(), why.c_str(), copy.c_str());
+        }
+        g.keep_unreadable = false;
+    }
+    return config_write(g.store.get(), g.path.c_str());
+}
+
+DeviceSettings* device_settings(int32_t id) {
+    auto& records = state().records;
+    auto it = records.find(id);
+    if (it != records.end()) return it->second.get();
+    auto rec = std::make_unique<DeviceSettings>();
+    rec->id = id;
+    rec->id_text = hex_id(id);
+    DeviceSettings* p = rec.get();
+    records.emplace(id, std::move(rec));
+    return p;
+}
+
+std::string device_name(const DeviceSettings* dev) {
+    std::string def = "Device #" + (dev ? dev->id_text : hex_id(0));
+    return get_value(dev, "Name", def);
+}
+
+void set_device_name(DeviceSettings* dev, const std::string& name) {
+    set_key(dev, "Name", name);
+}
+
+ShowMode show_mode(const DeviceSettings* dev) {
+    std::string v = get_value(dev, "Show", "");
+    if (strcasecmp(v.c_str(), "Ignore") == 0) return ShowMode::Ignore;
+    if (strcasecmp(v.c_str(), "Never") == 0) return ShowMode::Never;
+    if (strcasecmp(v.c_str(), "Always") == 0) return ShowMode::Always;
+    return ShowMode::Default;
+}
+
+void set_show_mode(DeviceSettings* dev, ShowMode mode) {
+    const char* text = "Always";
+    switch (mode) {
+    case ShowMode::Default: text = "Default"; break;
+    case ShowMode::Never: text = "Never"; break;
+    case ShowMode::Ignore: text = "Ignore"; break;
+    default: break;
+    }
+    set_key(dev, "Show", text);
+}
+
+int line_kind(const DeviceSettings* dev, int line) {
+    if (line <= 3) return kModuleOutput;
+    return module_type(dev, (line - 4) / 4);
+}
+
+std::string line_name(const DeviceSettings* dev, int line) {
+    int kind = line_kind(dev, line);
+    char def[48];
+    std::snprintf(def, sizeof def, "%sput #%d", kind == kModuleOutput ? "Out" : "In",
+                  kind == kModuleInput ? line - 4 : line);
+    ConfigStore* s = store();
+    if (!s || !dev) return def;
+    std::string qualifier = std::to_string(line);
+    return config_get_qualified(s, kDevice, dev->id_text.c_str(), "Line", qualifier.c_str(), def);
+}
+
+void set_line_name(DeviceSettings* dev, int line, const std::string& name) {
+    set_key(dev, "Line:" + std::to_string(line), name);
+}
+
+int module_type(const DeviceSettings* dev, int slot) {
+    if (slot < 0 || slot > 1) return kModuleNone;
+    ConfigStore* s = store();
+    if (!s || !dev) return kModuleNone;
+    std::string key = "Module" + std::to_string(slot);
+    return module_code(config_get_qualified(s, kDevice, dev->id_text.c_str(), key.c_str(), "seen", "none"));
+}
+
+void set_module_type(DeviceSettings* dev, int slot, int code, bool seen) {
+    std::string key = "Module" + std::to_string(slot) + (seen ? ":seen" : "");
+    const char* text = code == kModuleInput ? "input" : code == kModuleOutput ? "output" : "none";
+    set_key(dev, key, text);
+}
+
+std::vector<int32_t> always_shown_ids() {
+    std::vector<int32_t> ids;
+    ConfigStore* s = store();
+    if (!s) return ids;
+    int count = config_section_count(s, kDevice);
+    ids.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = config_section_name(s, kDevice, i);
+        if (strcasecmp(config_get(s, kDevice, name, "Show"), "Always") != 0) continue;
+        int32_t id = 0;
+        if (*name && parse_hex_id(name, &id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> settings_manufacturer_names() {
+    std::vector<std::string> names;
+    ConfigStore* s = store();
+    if (!s) return names;
+    const char* value = config_get(s, "Link", nullptr, "Manufacturer");
+    if (!*value) return names;
+    for (std::string& item : config_split_list(value))
+        if (!item.empty()) names.push_back(std::move(item));
+    return names;
+}
+
+ConfigStore* settings_store() {
+    return store();
+}
+
+const std::string& settings_path() {
+    return state().path;
+}
+
+void settings_reset_for_testing() {
+    SettingsState& g = state();
+    g.store.reset();
+    g.path.clear();
+    g.records.clear();
+    g.keep_unreadable = false;
+}
