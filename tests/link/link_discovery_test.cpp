@@ -1,0 +1,367 @@
+// Discovery: which emulated devices a scan lists, what it parses from their strings, the
+// order of the list, and who owns each handle on every path.
+#include "link_fixture.h"
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using link_test::LinkTest;
+using link_test::records;
+
+// ---- Serial numbers -------------------------------------------------------------------
+
+struct SerialCase {
+    const wchar_t* serial;
+    int32_t serial_a;
+    int32_t serial_b;
+    int32_t id;
+};
+
+class SerialNumbers : public LinkTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SerialNumbers, ParsedIntoTheRecord) {
+    const SerialCase& c = GetParam();
+    vek_sim::plug(device_with_serial(c.serial));
+    ScanList list(link_scan(0));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->serial_a, c.serial_a);
+    EXPECT_EQ(list->serial_b, c.serial_b);
+    EXPECT_EQ(list->id, c.id);
+    EXPECT_EQ(list->next, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, SerialNumbers,
+    ::testing::Values(SerialCase{L"1:2:1e61", 1, 2, 0x1E61},
+                      SerialCase{L"::7", 0, 0, 7},
+                      SerialCase{L"1:2:3:4", 1, 2, 3},
+                      SerialCase{L"1:2:3:", 1, 2, 3},
+                      SerialCase{L"1:2:", 1, 2, 0},
+                      SerialCase{L"1:2:3x", 1, 2, -1},
+                      SerialCase{L"12:34", 0x12, 0x34, -1},
+                      SerialCase{L"", 0, -1, -1},
+                      SerialCase{L"x", -1, -1, -1},
+                      SerialCase{L"AbCd:eF:1E61", 0xABCD, 0xEF, 0x1E61},
+                      // The accumulator keeps the low 32 bits.
+                      SerialCase{L"1:2:123456789", 1, 2, 0x23456789},
+                      SerialCase{L"1:2:ffffffff", 1, 2, -1},
+                      SerialCase{L"1:2:80000000", 1, 2, INT32_MIN},
+                      SerialCase{L"1:fffffffffffffffff:5", 1, -1, 5},
+                      // Characters above 127 read as '?', which ends the parse.
+                      SerialCase{L"1:2:1\u00e961", 1, 2, -1}));
+
+TEST_F(LinkTest, MissingSerialNumberReadsAsEmpty) {
+    vek_sim::DeviceSpec spec;
+    spec.serial_missing = true;
+    vek_sim::plug(spec);
+    ScanList list(link_scan(0));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->serial_a, 0);
+    EXPECT_EQ(list->serial_b, -1);
+    EXPECT_EQ(list->id, -1);
+}
+
+TEST(LinkParseSerial, NullTextAndNullFields) {
+    int32_t a = -1, b = -1, id = -1;
+    link_parse_serial(nullptr, &a, &b, &id);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(id, -1);
+    id = -1;
+    link_parse_serial("5:6:7", nullptr, nullptr, &id);  // only the Id wanted
+    EXPECT_EQ(id, 7);
+}
+
+// ---- Manufacturer and product strings -----------------------------------------------------
+
+struct MatchCase {
+    const char* name;
+    std::optional<std::wstring> manufacturer;  // nullopt: the first built-in name
+    bool manufacturer_missing;
+    std::optional<std::wstring> product;       // nullopt: no product string
+    bool listed;
+    bool restricted;
+};
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring second_builtin_name() { return widen(link_builtin_manufacturer_names().at(1)); }
+
+class StringMatching : public LinkTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(StringMatching, DecidesWhetherTheDeviceIsListed) {
+    const MatchCase& c = GetParam();
+    vek_sim::DeviceSpec spec;
+    spec.manufacturer = c.manufacturer;
+    spec.manufacturer_missing = c.manufacturer_missing;
+    spec.product = c.product;
+    const int num = vek_sim::plug(spec);
+
+    ScanList list(link_scan(0));
+    if (!c.listed) {
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(vek_sim::open_handle_count(), 0);
+        EXPECT_TRUE(vek_sim::transfer_log(num).empty());
+        return;
+    }
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->next, nullptr);
+    if (c.restricted) {
+        // Opened and closed again at once, report 2 never read.
+        EXPECT_EQ(list->handle, nullptr);
+        EXPECT_EQ(list->info_word, 0u);
+        EXPECT_EQ(vek_sim::open_handle_count(), 0);
+        EXPECT_TRUE(vek_sim::transfer_log(num).empty());
+    } else {
+        EXPECT_NE(list->handle, nullptr);
+        EXPECT_EQ(list->info_word, vek_sim::FirmwareState{}.info_word);
+        EXPECT_EQ(vek_sim::open_handle_count(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, StringMatching,
+    ::testing::Values(
+        MatchCase{"Vek0xx", std::nullopt, false, L"Electric circuit switch VEK0xx", true, false},
+        MatchCase{"Vek001", std::nullopt, false, L"Electric circuit switch VEK001", true, false},
+        MatchCase{"Restricted", std::nullopt, false, L"Electric circuit switch VEK001 '1", true, true},
+        MatchCase{"SecondName", second_builtin_name(), false, L"Electric circuit switch VEK0xx", true, false},
+        MatchCase{"OtherMaker", L"Other Maker http://www.other-maker.example", false,
+                  L"Electric circuit switch VEK0xx", false, false},
+        MatchCase{"NameLowerCase", L"example switch http://www.example-switch.com", false,
+                  L"Electric circuit switch VEK0xx", false, false},
+        MatchCase{"EmptyMaker", L"", false, L"Electric circuit switch VEK0xx", false, false},
+        MatchCase{"MissingMaker", std::nullopt, true, L"Electric circuit switch VEK0xx", false, false},
+        MatchCase{"MissingProduct", std::nullopt, false, std::nullopt, false, false},
+        MatchCase{"OtherProduct", std::nullopt, false, L"Electric circuit switch VEK002", false, false},
+        MatchCase{"ProductLowerCase", std::nullopt, false, L"electric circuit switch vek0xx", false, false},
+        MatchCase{"ProductPrefix", std::nullopt, false, L"Electric circuit switch VEK00", false, false}),
+    [](const ::testing::TestParamInfo<MatchCase>& p) { return std::string(p.param.name); });
+
+TEST_F(LinkTest, OtherVendorOrProductIdIsNotListed) {
+    vek_sim::DeviceSpec other_vendor;
+    other_vendor.vendor_id = 0x16C1;
+    vek_sim::DeviceSpec other_product;
+    other_product.product_id = 0x05DE;
+    vek_sim::plug(other_vendor);
+    vek_sim::plug(other_product);
+    EXPECT_EQ(link_scan(0), nullptr);
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+}
+
+TEST_F(LinkTest, CharacterAbove127IsComparedAsQuestionMark) {
+    vek_sim::DeviceSpec spec;
+    spec.manufacturer = L"Caf\u00e9 Switches";
+    vek_sim::plug(spec);
+
+    link_set_manufacturer_names({"Caf\xc3\xa9 Switches"});  // the same name, spelt in UTF-8
+    EXPECT_EQ(ScanList(link_scan(0)), nullptr);
+    link_set_manufacturer_names({"Cafe Switches"});
+    EXPECT_EQ(ScanList(link_scan(0)), nullptr);
+    link_set_manufacturer_names({"Caf? Switches"});
+    EXPECT_NE(ScanList(link_scan(0)), nullptr);
+}
+
+// ---- Manufacturer list at run time ------------------------------------------------------
+
+std::vector<std::string> current_names() {
+    std::vector<std::string> names;
+    for (const char* const* p = manufacturer_names(); *p != nullptr; ++p) names.emplace_back(*p);
+    return names;
+}
+
+TEST_F(LinkTest, ManufacturerListCanBeReplacedAndRestored) {
+    const std::vector<std::string> builtin = link_builtin_manufacturer_names();
+    ASSERT_EQ(builtin.size(), 2u);
+    EXPECT_EQ(current_names(), builtin);
+
+    vek_sim::plug({});  // the first built-in name
+    vek_sim::DeviceSpec other;
+    other.manufacturer = L"Other Maker";
+    other.firmware.id = 0x77;
+    vek_sim::plug(other);
+
+    {
+        std::vector<std::string> replacement{"Other Maker"};
+        link_set_manufacturer_names(replacement);
+        replacement[0] = "changed";  // the list keeps its own copy
+    }
+    EXPECT_EQ(current_names(), std::vector<std::string>{"Other Maker"});
+    {
+        ScanList list(link_scan(0));
+        ASSERT_EQ(records(list).size(), 1u);
+        EXPECT_EQ(list->id, 0x77);
+    }
+
+    link_set_manufacturer_names({});
+    EXPECT_EQ(current_names(), builtin);
+    {
+        ScanList list(link_scan(0));
+        ASSERT_EQ(records(list).size(), 1u);
+        EXPECT_EQ(list->id, 0x1E61);
+    }
+
+    link_set_manufacturer_names({builtin[0], "Other Maker"});
+    EXPECT_EQ(records(ScanList(link_scan(0))).size(), 2u);
+}
+
+// ---- Filter, order, ownership -------------------------------------------------------------
+
+TEST_F(LinkTest, IdFilterListsOnlyThatId) {
+    const int wanted = vek_sim::plug(device_with_id(0x1E61));
+    const int other = vek_sim::plug(device_with_id(0x0002));
+    const int no_id = vek_sim::plug(device_with_serial(L"12:34"));
+
+    {
+        ScanList list(link_scan(0x1E61));
+        ASSERT_EQ(records(list).size(), 1u);
+        EXPECT_EQ(list->id, 0x1E61);
+        // Devices left out by the filter are never opened.
+        EXPECT_EQ(vek_sim::open_handle_count(), 1);
+        EXPECT_FALSE(vek_sim::transfer_log(wanted).empty());
+        EXPECT_TRUE(vek_sim::transfer_log(other).empty());
+        EXPECT_TRUE(vek_sim::transfer_log(no_id).empty());
+    }
+    EXPECT_EQ(ScanList(link_scan(0x1E62)), nullptr);
+    {
+        ScanList list(link_scan(0));
+        ASSERT_EQ(records(list).size(), 3u);
+        EXPECT_EQ(list->id, -1);  // the Id-less device is listed without a filter
+    }
+}
+
+TEST_F(LinkTest, ListIsInReverseEnumerationOrder) {
+    vek_sim::DeviceSpec a = device_with_id(0xA);
+    a.firmware.info_word = 0x11;
+    vek_sim::DeviceSpec b = device_with_id(0xB);
+    b.firmware.info_word = 0x22223333;
+    vek_sim::plug(a);
+    vek_sim::plug(b);
+
+    ScanList list(link_scan(0));
+    const auto found = records(list);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->id, 0xB);
+    EXPECT_EQ(found[0]->info_word, 0x22223333u);
+    EXPECT_EQ(found[1]->id, 0xA);
+    EXPECT_EQ(found[1]->info_word, 0x11u);
+    EXPECT_NE(found[0]->handle, found[1]->handle);
+}
+
+TEST_F(LinkTest, NothingFoundGivesNull) {
+    EXPECT_EQ(link_scan(0), nullptr);
+    link_free_scan(nullptr);
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+}
+
+TEST_F(LinkTest, ScanReadsReport2Once) {
+    const int num = vek_sim::plug({});
+    ScanList list(link_scan(0));
+    ASSERT_NE(list, nullptr);
+    const auto log = vek_sim::transfer_log(num);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, vek_sim::TransferKind::GetFeature);
+    EXPECT_EQ(log[0].report_id, 2);
+    EXPECT_EQ(log[0].result, 64);
+}
+
+struct FailedConfigCase {
+    const char* name;
+    bool fail;        // the get fails outright; otherwise it answers `count` bytes
+    int count;
+    const char* error;
+};
+
+class FailedConfigRead : public LinkTest, public ::testing::WithParamInterface<FailedConfigCase> {};
+
+TEST_P(FailedConfigRead, KeepsTheRecordWithItsHandleAndNoInfoWord) {
+    const FailedConfigCase& c = GetParam();
+    const int num = vek_sim::plug({});
+    if (c.fail) {
+        ASSERT_TRUE(vek_sim::fail_next(num, 1));
+    } else {
+        ASSERT_TRUE(vek_sim::reply_count(num, c.count));
+    }
+    {
+        ScanList list(link_scan(0));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->info_word, 0u);
+        EXPECT_NE(list->handle, nullptr);
+        ASSERT_NE(link_last_error(), nullptr);
+        EXPECT_STREQ(link_last_error(), c.error);
+        EXPECT_EQ(vek_sim::open_handle_count(), 1);
+    }
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);  // closed when the list is freed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, FailedConfigRead,
+    ::testing::Values(FailedConfigCase{"Fails", true, 0, "get_info_from_device failed"},
+                      FailedConfigCase{"AnswersNothing", false, 0, "get_info_from_device failed"},
+                      FailedConfigCase{"Answers63", false, 63, "wrong count on reading from the device"}),
+    [](const ::testing::TestParamInfo<FailedConfigCase>& p) { return std::string(p.param.name); });
+
+TEST_F(LinkTest, TakenOverHandleOutlivesTheList) {
+    vek_sim::plug(device_with_id(0xA));
+    vek_sim::plug(device_with_id(0xB));
+    hid_device* kept = nullptr;
+    {
+        ScanList list(link_scan(0));
+        ASSERT_EQ(records(list).size(), 2u);
+        kept = list->handle;  // take over the first record's handle
+        list->handle = nullptr;
+        EXPECT_EQ(vek_sim::open_handle_count(), 2);
+    }
+    EXPECT_EQ(vek_sim::open_handle_count(), 1);
+    unsigned char buf[kReportLen] = {};
+    EXPECT_EQ(link_read_state(kept, buf), 0);
+    link_close(kept);
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+}
+
+TEST_F(LinkTest, DeviceUnpluggedBetweenScanAndRead) {
+    const int num = vek_sim::plug({});
+    ScanList list(link_scan(0));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(vek_sim::unplug(num));
+
+    unsigned char buf[kReportLen] = {};
+    EXPECT_EQ(link_read_state(list->handle, buf), -1);
+    EXPECT_STREQ(link_last_error(), "get_info_from_device failed");
+    EXPECT_EQ(link_switch_outputs(list->handle, link_switch_word(0, true)), -1);
+    EXPECT_STREQ(link_last_error(), "error sending info to device (wrong count)");
+    uint32_t counters[8] = {};
+    EXPECT_EQ(link_read_counters(list->handle, counters, 8), -1);
+    char text[32];
+    EXPECT_EQ(link_read_text(list->handle, text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+
+    list.reset();  // the stale handle is still closed exactly once
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+    EXPECT_EQ(link_scan(0), nullptr);
+}
+
+// ---- Text conversion ----------------------------------------------------------------------
+
+struct WideCase {
+    const wchar_t* text;
+    std::string ascii;
+};
+
+class WideToAscii : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideToAscii, OneCharacterPerCodeUnit) {
+    EXPECT_EQ(link_wide_to_ascii(GetParam().text), GetParam().ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, WideToAscii,
+                         ::testing::Values(WideCase{nullptr, ""}, WideCase{L"", ""},
+                                           WideCase{L"VEK0xx 1:2", "VEK0xx 1:2"},
+                                           WideCase{L"\x7f\x80", "\x7f?"},
+                                           WideCase{L"caf\u00e9", "caf?"},
+                                           WideCase{L"\u20ac5", "?5"},
+                                           WideCase{L"a\U0001F600b", "a?b"}));
+
+}  // namespace
