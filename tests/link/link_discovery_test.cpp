@@ -3,12 +3,19 @@
 #include "link_fixture.h"
 
 #include <cstring>
+#include <ostream>
 #include <optional>
 
 namespace {
 
 using link_test::LinkTest;
 using link_test::records;
+
+// Parameterised cases print by their name in failure messages.
+template <class Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 // ---- Serial numbers -------------------------------------------------------------------
 
@@ -18,6 +25,10 @@ struct SerialCase {
     int32_t serial_b;
     int32_t id;
 };
+
+std::ostream& operator<<(std::ostream& os, const SerialCase& c) {
+    return os << '"' << link_wide_to_ascii(c.serial) << '"';
+}
 
 class SerialNumbers : public LinkTest, public ::testing::WithParamInterface<SerialCase> {};
 

@@ -3,6 +3,7 @@
 #include "link_fixture.h"
 
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,12 @@ namespace {
 using link_test::bytes;
 using link_test::LinkDeviceTest;
 using vek_sim::TransferKind;
+
+// Parameterised cases print by their name in failure messages.
+template <class Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
+    return os << c.name;
+}
 
 class LinkReports : public LinkDeviceTest {
 protected:
