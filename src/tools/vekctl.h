@@ -1,0 +1,39 @@
+// vekctl: the command-line tool for scripts. The commands run in-process through
+// vekctl_run, which takes the arguments (without the program name) and two output streams
+// and returns the exit status: 0 success, 1 device not found or not answering, 2 bad usage.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace vekctl {
+
+enum ExitCode : int { kExitOk = 0, kExitDevice = 1, kExitUsage = 2 };
+
+struct Runtime {
+    // "watch" polls until this flag is set (by the signal handler of the program).
+    // Null: watch runs until every watched device has gone and no rescan finds it.
+    const std::atomic<bool>* stop = nullptr;
+    // Time between two polls of "watch".
+    std::chrono::milliseconds poll_interval{200};
+    // Called before every poll of "watch" (tests use it to drive the devices).
+    std::function<void()> on_tick;
+    // Program name used in messages and in the help text.
+    std::string program = "vekctl";
+};
+
+int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const Runtime& runtime = {});
+
+// The help text (what --help prints).
+std::string help_text(const std::string& program);
+
+// Reads a device Id typed in hexadecimal (as the program shows it, "%04x"). Accepts the
+// signed range and, without a minus sign, the full 32-bit pattern ("ffffffff" is -1).
+bool parse_device_id(const std::string& text, int32_t* id);
+
+}  // namespace vekctl

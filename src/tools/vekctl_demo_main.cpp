@@ -1,0 +1,93 @@
+// vekctl on the device emulator: the devices of a scenario file, with their input activity
+// running in real time. Takes --scenario FILE besides vekctl's own options.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vek_sim.h"
+#include "vekctl.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+extern "C" void on_stop_signal(int) { stop_requested.store(true); }
+
+bool readable(const std::string& path) { return std::ifstream(path).good(); }
+
+// The scenario of the source tree, else demo.scenario beside the executable.
+std::string default_scenario()
+{
+#ifdef VEK_DEMO_SCENARIO
+    if (readable(VEK_DEMO_SCENARIO))
+        return VEK_DEMO_SCENARIO;
+#endif
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<size_t>(n));
+        dir.erase(dir.find_last_of('/') + 1);
+        if (readable(dir + "demo.scenario"))
+            return dir + "demo.scenario";
+    }
+    return "demo.scenario";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    vekctl::Runtime runtime;
+    runtime.program = "vekctl-demo";
+    runtime.stop = &stop_requested;
+
+    std::string scenario;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--scenario") {
+            if (i + 1 >= argc) {
+                std::cerr << runtime.program << ": option --scenario needs a file path\n";
+                return vekctl::kExitUsage;
+            }
+            scenario = argv[++i];
+        } else if (a.rfind("--scenario=", 0) == 0) {
+            scenario = a.substr(11);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (scenario.empty())
+        scenario = default_scenario();
+
+    bool help = false;
+    for (const std::string& a : args)
+        help = help || a == "--help" || a == "-h";
+    if (help) {
+        std::cout << vekctl::help_text(runtime.program)
+                  << "\nDemo option:\n  --scenario FILE  emulated devices (default: demo.scenario)\n";
+        return vekctl::kExitOk;
+    }
+
+    std::string error;
+    if (!vek_sim::load_scenario(scenario, &error)) {
+        std::cerr << runtime.program << ": scenario " << scenario << ": " << error << "\n";
+        return vekctl::kExitUsage;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    vek_sim::start_activity();
+    const int status = vekctl::vekctl_run(args, std::cout, std::cerr, runtime);
+    vek_sim::stop_activity();
+    return status;
+}
