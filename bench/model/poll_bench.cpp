@@ -67,6 +67,16 @@ void change_everything(const std::vector<int>& sims, int tick)
     }
 }
 
+// A poll that failed would close its device and make every later tick look cheap.
+void check_all_connected(benchmark::State& state, const VekDevList& list, size_t count)
+{
+    size_t connected = 0;
+    for (const auto& dev : list.Devices())
+        connected += dev->IsConnected() && dev->HasCtrlset();
+    if (connected != count)
+        state.SkipWithError("a device was lost during the run");
+}
+
 void BM_PollIdle(benchmark::State& state)
 {
     const auto sims = plug_devices(static_cast<int>(state.range(0)));
@@ -83,6 +93,7 @@ void BM_PollIdle(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["set_calls_per_tick"] =
         static_cast<double>(sets.calls) / static_cast<double>(state.iterations());
+    check_all_connected(state, list, sims.size());
     list.Clear();
     vek_sim::reset();
 }
@@ -108,6 +119,7 @@ void BM_PollBusy(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["set_calls_per_tick"] =
         static_cast<double>(sets.calls) / static_cast<double>(state.iterations());
+    check_all_connected(state, list, sims.size());
     list.Clear();
     vek_sim::reset();
 }
@@ -123,10 +135,13 @@ void BM_TransferOnly(benchmark::State& state)
         rec->handle = nullptr;
     }
     unsigned char buf[kReportLen];
+    int failures = 0;
     for (auto _ : state) {
         for (hid_device* h : handles)
-            benchmark::DoNotOptimize(link_read_state(h, buf));
+            failures += link_read_state(h, buf) != 0;
     }
+    if (failures != 0 || handles.size() != sims.size())
+        state.SkipWithError("a transfer failed");
     state.counters["per_device"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(handles.size()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
