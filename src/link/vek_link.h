@@ -24,7 +24,8 @@ extern const char* const product_names[];
 extern const char* const restricted_product_names[];
 
 // Replaces the accepted manufacturer strings (an empty vector restores the built-in
-// list). The strings are copied.
+// list). The strings are copied; an array returned by manufacturer_names() before the
+// call is no longer valid after it.
 void link_set_manufacturer_names(const std::vector<std::string>& names);
 // The built-in (build-time) list, without the terminating null.
 std::vector<std::string> link_builtin_manufacturer_names();
@@ -86,7 +87,8 @@ int link_command29(hid_device* dev);                                       // 29
 int link_command32(hid_device* dev);                                       // 32
 int link_command_code(hid_device* dev, int code);                          // any code
 
-// Output switch word of command 28 for one line (0..11).
+// Output switch word of command 28 for one line (0..11); 0 (switches nothing) for any
+// other line.
 uint32_t link_switch_word(int line, bool on);
 
 int link_counter_range(hid_device* dev, int* first, int* last);
@@ -95,6 +97,8 @@ int link_read_counters(hid_device* dev, uint32_t* values, int count);
 int link_write_text(hid_device* dev, const char* text);
 int link_read_text(hid_device* dev, char* buf, int size);
 
+// Memory requests name addresses 0..127; write/request refuse any other address (-1,
+// nothing sent).
 int link_memory_request(hid_device* dev, int request, const unsigned char* data, int count);
 int link_write_memory(hid_device* dev, int address, const unsigned char* data, int count);
 int link_request_memory(hid_device* dev, int address, int count);
