@@ -125,6 +125,11 @@ void append_log(Device& d, TransferKind kind, const unsigned char* data, size_t 
 bool apply_device_key(DeviceSpec& spec, const std::string& key, const std::string& value,
                       std::string* error);
 
+// A scenario device's EEPROM starts with its configured words and registers.
+void seal_spec(DeviceSpec& spec);
+// Moves the activity clock; the caller holds the mutex.
+void advance_locked(Bus& b, int64_t elapsed_ms);
+
 std::wstring utf8_to_wide(const std::string& s);
 std::string wide_to_utf8(const std::wstring& s);
 

@@ -132,6 +132,7 @@ std::optional<std::wstring> manufacturer_of(const Device& d) {
 }
 
 std::optional<std::wstring> serial_of(const Device& d) {
+    if (d.spec.serial_missing) return std::nullopt;
     if (d.spec.serial) return *d.spec.serial;
     const FirmwareState& fw = d.spec.firmware;
     char buf[40];
@@ -252,6 +253,7 @@ int plug_locked(Bus& b, const DeviceSpec& spec) {
     auto d = std::make_unique<Device>();
     d->number = static_cast<int>(b.devices.size()) + 1;
     d->spec = spec;
+    d->delay = std::chrono::milliseconds(std::max(0, spec.delay_ms));
     d->path = spec.path.empty() ? "sim/" + std::to_string(d->number) : spec.path;
     b.devices.push_back(std::move(d));
     b.plug_order.push_back(static_cast<int>(b.devices.size()));

@@ -54,6 +54,10 @@ struct DeviceSpec {
     std::optional<std::wstring> serial;
     std::string path;  // empty: "sim/<number>"
     FirmwareState firmware;
+    // The serial number string is missing (null) rather than "a:b:id".
+    bool serial_missing = false;
+    // Initial delay of every transfer (see set_delay).
+    int delay_ms = 0;
 };
 
 enum class TransferKind { GetFeature, SendFeature, Write, Read };

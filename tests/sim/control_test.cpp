@@ -1,0 +1,178 @@
+// The control channel over its Unix domain socket, as an outside script drives it.
+#include "sim_test_util.h"
+
+#include "test_support.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace sim_test;
+
+namespace {
+
+class Client {
+public:
+    explicit Client(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool connected() const { return connected_; }
+
+    // Sends one command line and reads one reply line (blocking; the server always answers).
+    std::string ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "<send failed>";
+        for (;;) {
+            const auto nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                std::string reply = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return reply;
+            }
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return "<closed>";
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+class ControlTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        socket_ = dir_.file("control.sock");
+        std::string error;
+        ASSERT_TRUE(vek_sim::load_scenario_text(R"([Device one]
+id = 1a2b
+slot0 = input
+slot1 = output
+[Device two]
+id = 0c01
+slot0 = input
+slot1 = input
+)", &error)) << error;
+        ASSERT_TRUE(vek_sim::start_control_channel(socket_, &error)) << error;
+    }
+    void TearDown() override {
+        vek_sim::stop_control_channel();
+        EXPECT_FALSE(std::filesystem::exists(socket_)) << "socket file removed";
+        SimTest::TearDown();
+    }
+    vek_test::TempDir dir_;
+    std::string socket_;
+};
+
+TEST_F(ControlTest, CommandsAndReplies) {
+    Client c(socket_);
+    ASSERT_TRUE(c.connected());
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"list", "ok 1:1a2b:plugged 2:0c01:plugged"},
+        {"state 1", "ok id=1a2b hw=460000f4 user=00000000 info=00000102 lines=0000 "
+                    "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
+        {"input 2 5 on", "ok"},
+        {"input 2 5 off", "ok"},
+        {"input 2 5 on", "ok"},
+        {"input 1 4 on", "error input 4 of device 1 is not on an input module"},
+        {"input 1 9 on", "error usage: input DEV INPUT(0..7) on|off"},
+        {"input 9 0 on", "error no device 9"},
+        {"state 2", "ok id=0c01 hw=46000044 user=00000000 info=00000102 lines=2000 "
+                    "counters=0000,0000,0000,0000,0000,0002,0000,0000 plugged=1"},
+        {"unplug 2", "ok"},
+        {"list", "ok 1:1a2b:plugged 2:0c01:unplugged"},
+        {"replug 2", "ok"},
+        {"plug one", "ok 3"},
+        {"plug id=7775 slot0=none slot1=input", "ok 4"},
+        {"plug id=xyz", "error bad value 'xyz' for 'id'"},
+        {"plug nobody", "error no scenario device 'nobody'"},
+        {"state 4", "ok id=7775 hw=46000040 user=00000000 info=00000102 lines=0000 "
+                    "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
+        {"set 4 product Electric circuit switch VEK001 '1", "ok"},
+        {"set 4 slott0 input", "error unknown key 'slott0'"},
+        {"fail 1 1", "ok"},
+        {"count 1 63", "ok"},
+        {"count 1 7 2", "ok"},
+        {"delay 1 0", "ok"},
+        {"fail 1", "error usage: fail DEV N"},
+        {"state x", "error usage: state DEV ..."},
+        {"frobnicate 1", "error unknown command 'frobnicate'"},
+        {"", "error empty command"},
+        {"advance 10", "ok"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(c.ask(k.command), k.reply) << k.command;
+
+    hid_device_info* list = hid_enumerate(0, 0);
+    std::string product4;
+    int count = 0;
+    for (hid_device_info* p = list; p; p = p->next, ++count)
+        if (std::string(p->path) == "sim/4") product4 = narrow(p->product_string);
+    hid_free_enumeration(list);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(product4, "Electric circuit switch VEK001 '1");
+}
+
+TEST_F(ControlTest, FaultsReachTheHidapiSide) {
+    Client c(socket_);
+    Handle h(hid_open_path("sim/1"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(c.ask("fail 1 1"), "ok");
+    EXPECT_EQ(get(h.get(), 2, 64).result, -1);
+    ASSERT_EQ(c.ask("count 1 65"), "ok");
+    EXPECT_EQ(get(h.get(), 2, 64).result, 65);
+    ASSERT_EQ(c.ask("count 1 7"), "ok");
+    EXPECT_EQ(command(h.get(), 28, 0, 0x204), 7);
+    ASSERT_EQ(c.ask("unplug 1"), "ok");
+    EXPECT_EQ(get(h.get(), 3, 64).result, -1);
+}
+
+TEST_F(ControlTest, LogShowsTransfers) {
+    Client c(socket_);
+    Handle h(hid_open_path("sim/1"));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(c.ask("log 1"), "ok");
+    ASSERT_EQ(command(h.get(), 28, 0, 0x204), 8);
+    ASSERT_EQ(get(h.get(), 6, 17).result, 17);
+    EXPECT_EQ(c.ask("log 1"), "ok send 041c000004020000 8; get 0600000000000000000000000000000000 17");
+    EXPECT_EQ(c.ask("log 1 1"), "ok get 0600000000000000000000000000000000 17");
+    EXPECT_EQ(c.ask("clear-log 1"), "ok");
+    EXPECT_EQ(c.ask("log 1"), "ok");
+    EXPECT_EQ(c.ask("state 1").substr(0, 40), "ok id=1a2b hw=460000f4 user=00000000 inf");
+    EXPECT_NE(c.ask("state 1").find("lines=2000"), std::string::npos);
+}
+
+TEST_F(ControlTest, SeveralClientsAndRestart) {
+    Client a(socket_), b(socket_);
+    ASSERT_TRUE(a.connected() && b.connected());
+    EXPECT_EQ(a.ask("input 1 0 on"), "ok");
+    EXPECT_NE(b.ask("state 1").find("lines=0100"), std::string::npos);
+    std::string error;
+    EXPECT_FALSE(vek_sim::start_control_channel(socket_, &error));
+    EXPECT_FALSE(error.empty());
+    vek_sim::stop_control_channel();
+    EXPECT_NE(a.ask("list").substr(0, 2), "ok") << "clients are disconnected";
+    ASSERT_TRUE(vek_sim::start_control_channel(socket_, &error)) << error;
+    Client again(socket_);
+    EXPECT_EQ(again.ask("list"), "ok 1:1a2b:plugged 2:0c01:plugged");
+    EXPECT_FALSE(vek_sim::start_control_channel(std::string(200, 'x'), &error)) << "path too long";
+}
+
+}  // namespace
