@@ -221,6 +221,22 @@ TEST_F(Unpairing, FailedPollOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
     EXPECT_TRUE(paired->IsConnected());
 }
 
+TEST_F(Unpairing, IdChangeOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
+{
+    Plug(0x33);
+    Plug(0x33);
+    list.Rescan(false);
+    RecordingSet* set = sets.Find(0x33);
+    VekDeviceInterface* paired = set->GetDevice();
+    VekDeviceInterface* other = list.Devices()[0].get();
+    ASSERT_NE(other, paired);
+    set->Take();
+    ASSERT_TRUE(other->ChangeId(0x34));
+    EXPECT_FALSE(other->HasCtrlset());
+    EXPECT_EQ(set->GetDevice(), paired);
+    EXPECT_EQ(set->Take(), Calls{"title paired"});
+}
+
 TEST_F(Unpairing, CollectionDestroysItsRemainingSets)
 {
     Plug(0x11);
