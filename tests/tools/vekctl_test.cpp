@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"set", "1e61", "1=on", "2=on", "3=of"}, "bad state \"of\""},
         // Line 5 belongs to the input module in slot 0.
         UsageCase{{"set", "1e61", "0=on", "5=on"}, "line 5 of device 1e61 is not an output"}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<UsageCase>& param) { return "Case" + std::to_string(param.index); });
 
 TEST_F(VekctlTest, DeviceIdsAreReadInHexadecimalAsShown)
 {
