@@ -256,9 +256,11 @@ struct ControlChannel {
     int listen_fd = -1;
     int wake_pipe[2] = {-1, -1};
     std::string path;
+    ~ControlChannel();
 };
 
 ControlChannel& channel() {
+    bus();  // built first, so that it outlives the channel's thread at exit
     static ControlChannel c;
     return c;
 }
@@ -352,9 +354,9 @@ bool start_control_channel(const std::string& socket_path, std::string* error) {
     return true;
 }
 
-void stop_control_channel() {
-    ControlChannel& c = channel();
-    std::lock_guard lock(c.mutex);
+namespace {
+
+void stop_locked(ControlChannel& c) {
     if (!c.thread.joinable()) return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(c.wake_pipe[1], &byte, 1);
@@ -366,6 +368,17 @@ void stop_control_channel() {
     c.listen_fd = -1;
     ::unlink(c.path.c_str());
     c.path.clear();
+}
+
+// A program that exits with the channel open still stops it cleanly.
+ControlChannel::~ControlChannel() { stop_locked(*this); }
+
+}  // namespace
+
+void stop_control_channel() {
+    ControlChannel& c = channel();
+    std::lock_guard lock(c.mutex);
+    stop_locked(c);
 }
 
 }  // namespace vek_sim

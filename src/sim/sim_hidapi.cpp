@@ -73,8 +73,9 @@ int transfer(hid_device* h, TransferKind kind, unsigned char* data, size_t lengt
         }
     }
     const bool is_get = kind == TransferKind::GetFeature || kind == TransferKind::Read;
+    // A get logs the bytes it answered (just the report id when it failed), a send all it sent.
     size_t logged = length;
-    if (is_get && result >= 0) logged = std::min(length, static_cast<size_t>(result));
+    if (is_get) logged = result > 0 ? std::min(length, static_cast<size_t>(result)) : 1;
     append_log(*d, kind, data, logged, result);
     if (result < 0)
         h->error = L"transfer failed";

@@ -291,9 +291,19 @@ struct ActivityRunner {
     std::condition_variable wake;
     std::thread thread;
     bool stop = false;
+    // A program that exits with the activity running still stops it cleanly.
+    ~ActivityRunner() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
 };
 
 ActivityRunner& runner() {
+    bus();  // built first, so that it outlives the activity thread at exit
     static ActivityRunner r;
     return r;
 }

@@ -176,3 +176,25 @@ TEST_F(ControlTest, SeveralClientsAndRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+using ExitTest = SimTest;
+
+// A program that ends with the control channel and the activity still running exits cleanly.
+TEST_F(ExitTest, ExitWithChannelAndActivityRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vek_test::TempDir dir;
+    const std::string path = dir.file("exit.sock");
+    EXPECT_EXIT(
+        {
+            vek_sim::load_scenario_text("[Device a]\n[Activity]\ntoggle = a 0 5\n", nullptr);
+            vek_sim::start_activity();
+            if (!vek_sim::start_control_channel(path, nullptr)) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

@@ -120,7 +120,9 @@ TEST_F(ScenarioTest, MalformedFilesNameTheLine) {
         std::string error;
         EXPECT_FALSE(vek_sim::load_scenario_text(c.text, &error)) << c.text;
         EXPECT_EQ(error, c.error);
-        EXPECT_NE(hid_enumerate(0, 0), nullptr) << "a rejected file leaves the bus alone";
+        hid_device_info* list = hid_enumerate(0, 0);
+        EXPECT_NE(list, nullptr) << "a rejected file leaves the bus alone";
+        hid_free_enumeration(list);
         vek_sim::reset();
     }
 }
