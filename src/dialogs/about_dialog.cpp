@@ -20,8 +20,8 @@ std::size_t AboutLogoSize() { return vek_logo_png_size; }
 
 VEKAboutDialog::VEKAboutDialog()
     : wxDialog(nullptr, wxID_ANY, "VEK Monitor: About", wxDefaultPosition, wxDefaultSize, wxCAPTION) {
-    // wxImage::AddHandler drops a handler for a type it already has, and deletes it.
-    wxImage::AddHandler(new wxPNGHandler);
+    // One PNG handler serves every box; the toolkit would drop (and log) a second one.
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 
     wxMemoryInputStream png(vek_logo_png, vek_logo_png_size);
     wxImage logo(png, wxBITMAP_TYPE_PNG);
