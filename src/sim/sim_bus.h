@@ -3,8 +3,6 @@
 // Device& expect the caller to hold it.
 #pragma once
 
-#include "vek_sim.h"
-
 #include <hidapi/hidapi.h>
 
 #include <array>
@@ -17,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vek_sim.h"
+
 // The opaque hidapi handle: refers to its device by number, never by pointer, so that it
 // stays safe (and fails) after the device was unplugged or the bus was reset.
 struct hid_device_ {
@@ -24,7 +24,7 @@ struct hid_device_ {
     int device = 0;
     uint64_t plug_epoch = 0;
     bool nonblocking = false;
-    bool input_seen = false;      // an input report was read on this handle
+    bool input_seen = false;  // an input report was read on this handle
     uint16_t last_input_lines = 0;
     uint16_t last_input_counter = 0;
     std::wstring error;
@@ -38,11 +38,11 @@ namespace vek_sim::detail {
 
 // Feature report lengths (report id byte included).
 constexpr size_t kReport1Length = 128;
-constexpr size_t kConfigLength = 64;   // reports 2, 3 and 7
-constexpr size_t kCommandLength = 8;   // report 4
-constexpr size_t kTextLength = 16;     // report 5, both directions
-constexpr size_t kCountersLength = 17; // report 6
-constexpr size_t kInputLength = 8;     // the input report
+constexpr size_t kConfigLength = 64;    // reports 2, 3 and 7
+constexpr size_t kCommandLength = 8;    // report 4
+constexpr size_t kTextLength = 16;      // report 5, both directions
+constexpr size_t kCountersLength = 17;  // report 6
+constexpr size_t kInputLength = 8;      // the input report
 
 constexpr int kModuleInput = 4;
 constexpr int kModuleOutput = 15;

@@ -22,20 +22,20 @@
 //                                 (kind, bytes in hex, result; "ok" alone when empty)
 //   clear-log DEV                 ok
 //   advance MS                    moves the scenario's activity clock; ok
-#include "sim_bus.h"
-
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
+
+#include "sim_bus.h"
 
 namespace vek_sim {
 namespace detail {
@@ -79,10 +79,14 @@ std::string hex_bytes(const std::vector<uint8_t>& data) {
 
 const char* kind_name(TransferKind k) {
     switch (k) {
-    case TransferKind::GetFeature: return "get";
-    case TransferKind::SendFeature: return "send";
-    case TransferKind::Write: return "write";
-    case TransferKind::Read: return "read";
+        case TransferKind::GetFeature:
+            return "get";
+        case TransferKind::SendFeature:
+            return "send";
+        case TransferKind::Write:
+            return "write";
+        case TransferKind::Read:
+            return "read";
     }
     return "?";
 }
@@ -112,7 +116,8 @@ std::string list_line() {
     std::string out = "ok";
     char buf[64];
     for (const auto& d : b.devices) {
-        std::snprintf(buf, sizeof buf, " %d:%04x:%s", d->number, static_cast<unsigned>(d->spec.firmware.id),
+        std::snprintf(buf, sizeof buf, " %d:%04x:%s", d->number,
+                      static_cast<unsigned>(d->spec.firmware.id),
                       d->plugged ? "plugged" : "unplugged");
         out += buf;
     }
@@ -135,7 +140,8 @@ std::string plug_command(const std::vector<std::string>& args) {
         const auto eq = args[i].find('=');
         if (eq == std::string::npos) return "error expected KEY=VALUE, got '" + args[i] + "'";
         std::string msg;
-        if (!apply_device_key(spec, args[i].substr(0, eq), args[i].substr(eq + 1), &msg)) return "error " + msg;
+        if (!apply_device_key(spec, args[i].substr(0, eq), args[i].substr(eq + 1), &msg))
+            return "error " + msg;
     }
     seal_spec(spec);
     return "ok " + std::to_string(plug(spec));
@@ -184,7 +190,8 @@ std::string run_control_command(const std::string& line) {
     const std::string& cmd = args[0];
 
     if (cmd == "help")
-        return "ok help list plug unplug replug input fail count delay set state log clear-log advance";
+        return "ok help list plug unplug replug input fail count delay set state log clear-log "
+               "advance";
     if (cmd == "list") return list_line();
     if (cmd == "plug") return plug_command(args);
     if (cmd == "advance") {
@@ -197,8 +204,9 @@ std::string run_control_command(const std::string& line) {
     // Every other command names a device first.
     int dev = 0;
     if (args.size() < 2 || !parse_int(args[1], &dev)) {
-        if (cmd != "unplug" && cmd != "replug" && cmd != "input" && cmd != "fail" && cmd != "count" &&
-            cmd != "delay" && cmd != "set" && cmd != "state" && cmd != "log" && cmd != "clear-log")
+        if (cmd != "unplug" && cmd != "replug" && cmd != "input" && cmd != "fail" &&
+            cmd != "count" && cmd != "delay" && cmd != "set" && cmd != "state" && cmd != "log" &&
+            cmd != "clear-log")
             return "error unknown command '" + cmd + "'";
         return "error usage: " + cmd + " DEV ...";
     }
@@ -223,13 +231,16 @@ std::string run_control_command(const std::string& line) {
             return "error usage: input DEV INPUT(0..7) on|off";
         if (!state(dev)) return no_device;
         if (!set_input(dev, input, args[3] == "on"))
-            return "error input " + args[2] + " of device " + args[1] + " is not on an input module";
+            return "error input " + args[2] + " of device " + args[1] +
+                   " is not on an input module";
         return "ok";
     }
-    if (cmd == "fail" && args.size() == 3 && parse_int(args[2], &n)) return fail_next(dev, n) ? "ok" : no_device;
+    if (cmd == "fail" && args.size() == 3 && parse_int(args[2], &n))
+        return fail_next(dev, n) ? "ok" : no_device;
     if (cmd == "count" && (args.size() == 3 || args.size() == 4) && parse_int(args[2], &n)) {
         int times = 1;
-        if (args.size() == 4 && !parse_int(args[3], &times)) return "error usage: count DEV COUNT [N]";
+        if (args.size() == 4 && !parse_int(args[3], &times))
+            return "error usage: count DEV COUNT [N]";
         return reply_count(dev, n, times) ? "ok" : no_device;
     }
     if (cmd == "delay" && args.size() == 3 && parse_int(args[2], &n))
@@ -239,10 +250,11 @@ std::string run_control_command(const std::string& line) {
         return set_command(dev, args[2], rest_after_words(line, 3));
     }
     static const char* const usages[][2] = {
-        {"unplug", "unplug DEV"}, {"replug", "replug DEV"}, {"state", "state DEV"},
-        {"clear-log", "clear-log DEV"}, {"log", "log DEV [N]"}, {"input", "input DEV INPUT on|off"},
-        {"fail", "fail DEV N"}, {"count", "count DEV COUNT [N]"}, {"delay", "delay DEV MS"},
-        {"set", "set DEV KEY VALUE"}};
+        {"unplug", "unplug DEV"},  {"replug", "replug DEV"},
+        {"state", "state DEV"},    {"clear-log", "clear-log DEV"},
+        {"log", "log DEV [N]"},    {"input", "input DEV INPUT on|off"},
+        {"fail", "fail DEV N"},    {"count", "count DEV COUNT [N]"},
+        {"delay", "delay DEV MS"}, {"set", "set DEV KEY VALUE"}};
     for (const auto& u : usages)
         if (cmd == u[0]) return std::string("error usage: ") + u[1];
     return "error unknown command '" + cmd + "'";

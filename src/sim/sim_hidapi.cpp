@@ -10,10 +10,10 @@
 // (or on its first read), else 0 at once. The emulator never waits for input.
 //
 // hid_write: the device has no output report; the write is logged and refused (-1).
-#include "sim_bus.h"
-
 #include <cstring>
 #include <thread>
+
+#include "sim_bus.h"
 
 using namespace vek_sim;
 using namespace vek_sim::detail;
@@ -209,7 +209,8 @@ hid_device* hid_open_path(const char* path) {
     return nullptr;
 }
 
-hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
+                     const wchar_t* serial_number) {
     std::string path;
     {
         Bus& b = bus();

@@ -40,14 +40,14 @@
 //
 // A malformed file is rejected whole, with a message naming the line, e.g.
 //   scenario line 7: unknown key 'slott0'
-#include "sim_bus.h"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "sim_bus.h"
 
 namespace vek_sim {
 namespace detail {
@@ -196,7 +196,8 @@ struct ParsedScenario {
     std::string control;
 };
 
-int find_named(const std::vector<std::pair<std::string, DeviceSpec>>& devices, const std::string& name) {
+int find_named(const std::vector<std::pair<std::string, DeviceSpec>>& devices,
+               const std::string& name) {
     for (size_t i = 0; i < devices.size(); ++i)
         if (devices[i].first == name) return static_cast<int>(i) + 1;
     int64_t n = 0;
@@ -243,43 +244,47 @@ bool parse_scenario(const std::string& text, ParsedScenario* out, std::string* e
         const std::string value = trim(line.substr(eq + 1));
         if (key.empty()) return fail("expected 'key = value'");
         switch (section) {
-        case Section::None: return fail("key '" + key + "' outside a section");
-        case Section::Bus:
-            if (key != "control") return fail("unknown key '" + key + "'");
-            if (value.empty()) return fail("bad value '' for 'control'");
-            out->control = value;
-            break;
-        case Section::Device: {
-            std::string msg;
-            if (!apply_device_key(out->devices.back().second, key, value, &msg)) return fail(msg);
-            break;
-        }
-        case Section::Activity: {
-            Activity a;
-            if (key == "toggle")
-                a.kind = Activity::Kind::Toggle;
-            else if (key == "pulse")
-                a.kind = Activity::Kind::Pulse;
-            else
-                return fail("unknown key '" + key + "'");
-            const auto words = split_words(value);
-            if (words.size() != 3) return fail("expected '" + key + " = DEVICE INPUT PERIOD'");
-            a.device = find_named(out->devices, words[0]);
-            if (a.device == 0) return fail("unknown device '" + words[0] + "'");
-            int64_t input = 0, period = 0;
-            if (!parse_dec(words[1], 7, &input)) return fail("bad input '" + words[1] + "' (0..7)");
-            if (!parse_dec(words[2], 86400000, &period) || period == 0)
-                return fail("bad period '" + words[2] + "' (milliseconds, at least 1)");
-            const uint32_t hw = out->devices[static_cast<size_t>(a.device) - 1].second.firmware.hw_word;
-            if (((hw >> (4 * (input / 4))) & 0xF) != static_cast<uint32_t>(kModuleInput))
-                return fail("input " + words[1] + " of device '" + words[0] +
-                            "' is not on an input module");
-            a.input = static_cast<int>(input);
-            a.period_ms = period;
-            a.next_ms = period;
-            out->activities.push_back(a);
-            break;
-        }
+            case Section::None:
+                return fail("key '" + key + "' outside a section");
+            case Section::Bus:
+                if (key != "control") return fail("unknown key '" + key + "'");
+                if (value.empty()) return fail("bad value '' for 'control'");
+                out->control = value;
+                break;
+            case Section::Device: {
+                std::string msg;
+                if (!apply_device_key(out->devices.back().second, key, value, &msg))
+                    return fail(msg);
+                break;
+            }
+            case Section::Activity: {
+                Activity a;
+                if (key == "toggle")
+                    a.kind = Activity::Kind::Toggle;
+                else if (key == "pulse")
+                    a.kind = Activity::Kind::Pulse;
+                else
+                    return fail("unknown key '" + key + "'");
+                const auto words = split_words(value);
+                if (words.size() != 3) return fail("expected '" + key + " = DEVICE INPUT PERIOD'");
+                a.device = find_named(out->devices, words[0]);
+                if (a.device == 0) return fail("unknown device '" + words[0] + "'");
+                int64_t input = 0, period = 0;
+                if (!parse_dec(words[1], 7, &input))
+                    return fail("bad input '" + words[1] + "' (0..7)");
+                if (!parse_dec(words[2], 86400000, &period) || period == 0)
+                    return fail("bad period '" + words[2] + "' (milliseconds, at least 1)");
+                const uint32_t hw =
+                    out->devices[static_cast<size_t>(a.device) - 1].second.firmware.hw_word;
+                if (((hw >> (4 * (input / 4))) & 0xF) != static_cast<uint32_t>(kModuleInput))
+                    return fail("input " + words[1] + " of device '" + words[0] +
+                                "' is not on an input module");
+                a.input = static_cast<int>(input);
+                a.period_ms = period;
+                a.next_ms = period;
+                out->activities.push_back(a);
+                break;
+            }
         }
     }
     return true;

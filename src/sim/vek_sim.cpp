@@ -26,12 +26,11 @@
 //   input report (8): byte 0 = 0, line state word at 1..2, counter 0 at 3..4.
 // A changed hardware word clears the line bits of a slot whose module changed. A report id
 // the device does not have, or a length other than the report's, is refused (-1).
-#include "sim_bus.h"
-
-#include "vek_build_config.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "sim_bus.h"
+#include "vek_build_config.h"
 
 namespace vek_sim {
 namespace detail {
@@ -49,7 +48,9 @@ uint32_t get32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int slot_module(uint32_t hw_word, int slot) { return static_cast<int>((hw_word >> (4 * slot)) & 0xF); }
+int slot_module(uint32_t hw_word, int slot) {
+    return static_cast<int>((hw_word >> (4 * slot)) & 0xF);
+}
 
 // The hardware word changed: lines of a slot whose module changed start off.
 void set_hw_word(FirmwareState& fw, uint32_t word) {
@@ -77,34 +78,43 @@ int switch_lines(FirmwareState& fw, uint32_t value) {
 
 int command(FirmwareState& fw, int code, int param, uint32_t value) {
     switch (code) {
-    case 21: set_hw_word(fw, value); return 0;
-    case 22: fw.user_word = value; return 0;
-    case 23: fw.id = static_cast<int32_t>(value); return 0;
-    case 24:
-        if (param < 0 || param > 7) return -1;
-        fw.registers[static_cast<size_t>(param)] = value;
-        return 0;
-    case 25:
-        fw.eeprom_hw_word = fw.hw_word;
-        fw.eeprom_user_word = fw.user_word;
-        fw.eeprom_registers = fw.registers;
-        return 0;
-    case 26:
-        set_hw_word(fw, fw.eeprom_hw_word);
-        fw.user_word = fw.eeprom_user_word;
-        fw.registers = fw.eeprom_registers;
-        return 0;
-    case 27: {
-        const FirmwareState f = factory_defaults();
-        set_hw_word(fw, f.hw_word);
-        fw.user_word = f.user_word;
-        fw.registers = f.registers;
-        return 0;
-    }
-    case 28: return switch_lines(fw, value);
-    case 29:
-    case 32: return 0;
-    default: return -1;
+        case 21:
+            set_hw_word(fw, value);
+            return 0;
+        case 22:
+            fw.user_word = value;
+            return 0;
+        case 23:
+            fw.id = static_cast<int32_t>(value);
+            return 0;
+        case 24:
+            if (param < 0 || param > 7) return -1;
+            fw.registers[static_cast<size_t>(param)] = value;
+            return 0;
+        case 25:
+            fw.eeprom_hw_word = fw.hw_word;
+            fw.eeprom_user_word = fw.user_word;
+            fw.eeprom_registers = fw.registers;
+            return 0;
+        case 26:
+            set_hw_word(fw, fw.eeprom_hw_word);
+            fw.user_word = fw.eeprom_user_word;
+            fw.registers = fw.eeprom_registers;
+            return 0;
+        case 27: {
+            const FirmwareState f = factory_defaults();
+            set_hw_word(fw, f.hw_word);
+            fw.user_word = f.user_word;
+            fw.registers = f.registers;
+            return 0;
+        }
+        case 28:
+            return switch_lines(fw, value);
+        case 29:
+        case 32:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -160,46 +170,47 @@ int firmware_get(Device& d, unsigned char* data, size_t length) {
         return true;
     };
     switch (report) {
-    case 1:
-        if (!expect(kReport1Length)) return -1;
-        for (size_t i = 1; i < kReport1Length; ++i) data[i] = static_cast<unsigned char>(i);
-        return static_cast<int>(kReport1Length);
-    case 2:
-        if (!expect(kConfigLength)) return -1;
-        put32(data + 4, fw.info_word);
-        put32(data + 16, fw.hw_word);
-        put32(data + 20, fw.user_word);
-        for (size_t i = 0; i < 8; ++i) put32(data + 32 + 4 * i, fw.registers[i]);
-        return static_cast<int>(kConfigLength);
-    case 3:
-        if (!expect(kConfigLength)) return -1;
-        for (size_t k = 0; k < 8; ++k) put16(data + 4 + 2 * k, fw.counters[k]);
-        put16(data + 20, visible_lines(fw));
-        return static_cast<int>(kConfigLength);
-    case 5: {
-        if (!expect(kTextLength)) return -1;
-        const std::string& text = fw.text_to_send;
-        if (d.text_position >= text.size()) {
-            d.text_position = 0;  // end chunk; the next read starts over
+        case 1:
+            if (!expect(kReport1Length)) return -1;
+            for (size_t i = 1; i < kReport1Length; ++i) data[i] = static_cast<unsigned char>(i);
+            return static_cast<int>(kReport1Length);
+        case 2:
+            if (!expect(kConfigLength)) return -1;
+            put32(data + 4, fw.info_word);
+            put32(data + 16, fw.hw_word);
+            put32(data + 20, fw.user_word);
+            for (size_t i = 0; i < 8; ++i) put32(data + 32 + 4 * i, fw.registers[i]);
+            return static_cast<int>(kConfigLength);
+        case 3:
+            if (!expect(kConfigLength)) return -1;
+            for (size_t k = 0; k < 8; ++k) put16(data + 4 + 2 * k, fw.counters[k]);
+            put16(data + 20, visible_lines(fw));
+            return static_cast<int>(kConfigLength);
+        case 5: {
+            if (!expect(kTextLength)) return -1;
+            const std::string& text = fw.text_to_send;
+            if (d.text_position >= text.size()) {
+                d.text_position = 0;  // end chunk; the next read starts over
+                return static_cast<int>(kTextLength);
+            }
+            const size_t n = std::min<size_t>(15, text.size() - d.text_position);
+            std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(d.text_position), n, data + 1);
+            d.text_position += n;
             return static_cast<int>(kTextLength);
         }
-        const size_t n = std::min<size_t>(15, text.size() - d.text_position);
-        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(d.text_position), n, data + 1);
-        d.text_position += n;
-        return static_cast<int>(kTextLength);
-    }
-    case 6:
-        if (!expect(kCountersLength)) return -1;
-        for (size_t k = 0; k < 8; ++k) put16(data + 1 + 2 * k, fw.counters[k]);
-        fw.counters.fill(0);
-        return static_cast<int>(kCountersLength);
-    case 7:
-        if (!expect(kConfigLength)) return -1;
-        put32(data + 4, static_cast<uint32_t>(fw.serial_a));
-        put32(data + 8, static_cast<uint32_t>(fw.serial_b));
-        put32(data + 12, static_cast<uint32_t>(fw.id));
-        return static_cast<int>(kConfigLength);
-    default: return -1;
+        case 6:
+            if (!expect(kCountersLength)) return -1;
+            for (size_t k = 0; k < 8; ++k) put16(data + 1 + 2 * k, fw.counters[k]);
+            fw.counters.fill(0);
+            return static_cast<int>(kCountersLength);
+        case 7:
+            if (!expect(kConfigLength)) return -1;
+            put32(data + 4, static_cast<uint32_t>(fw.serial_a));
+            put32(data + 8, static_cast<uint32_t>(fw.serial_b));
+            put32(data + 12, static_cast<uint32_t>(fw.id));
+            return static_cast<int>(kConfigLength);
+        default:
+            return -1;
     }
 }
 
@@ -213,25 +224,26 @@ int firmware_send(Device& d, const unsigned char* data, size_t length) {
     if (data[0] == 5) {
         if (length != kTextLength) return -1;
         switch (data[1]) {
-        case 30:
-            for (size_t i = 2; i < kTextLength && data[i] != 0; ++i)
-                fw.text_received.push_back(static_cast<char>(data[i]));
-            return static_cast<int>(length);
-        case 31: {
-            const int address = data[2] >> 1;
-            const bool read = (data[2] & 1) != 0;
-            const int count = data[3];
-            if (count > (read ? 7 : 12)) return -1;
-            if (!read) {
-                for (int i = 0; i < count; ++i)
-                    d.memory[static_cast<size_t>((address + i) % 128)] = data[4 + i];
+            case 30:
+                for (size_t i = 2; i < kTextLength && data[i] != 0; ++i)
+                    fw.text_received.push_back(static_cast<char>(data[i]));
+                return static_cast<int>(length);
+            case 31: {
+                const int address = data[2] >> 1;
+                const bool read = (data[2] & 1) != 0;
+                const int count = data[3];
+                if (count > (read ? 7 : 12)) return -1;
+                if (!read) {
+                    for (int i = 0; i < count; ++i)
+                        d.memory[static_cast<size_t>((address + i) % 128)] = data[4 + i];
+                }
+                return static_cast<int>(length);
             }
-            return static_cast<int>(length);
-        }
-        case 33:
-            std::copy_n(data + 3, 8, d.blocks[data[2]].begin());
-            return static_cast<int>(length);
-        default: return -1;
+            case 33:
+                std::copy_n(data + 3, 8, d.blocks[data[2]].begin());
+                return static_cast<int>(length);
+            default:
+                return -1;
         }
     }
     return -1;
@@ -243,7 +255,8 @@ void firmware_input_report(const Device& d, unsigned char* data) {
     put16(data + 3, d.spec.firmware.counters[0]);
 }
 
-void append_log(Device& d, TransferKind kind, const unsigned char* data, size_t length, int result) {
+void append_log(Device& d, TransferKind kind, const unsigned char* data, size_t length,
+                int result) {
     Transfer t{kind, length > 0 ? data[0] : -1, std::vector<uint8_t>(data, data + length), result};
     d.log.push_back(std::move(t));
     while (d.log.size() > kLogLimit) d.log.pop_front();

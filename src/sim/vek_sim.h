@@ -74,13 +74,15 @@ void reset();
 
 // Adds a device to the bus; returns its number (1, 2, ...), used by the calls below.
 int plug(const DeviceSpec& spec);
-// Takes a device off the bus (open handles fail from now on) / puts it back.
+// Takes a device off the bus (open handles fail from now on) / puts it back. A replugged
+// device comes last in hid_enumerate, and handles opened before the unplug stay dead.
 bool unplug(int dev);
 bool replug(int dev);
 bool is_plugged(int dev);
 
 // Input line 0..7 of an input module (lines 4..7 are slot 0, 8..11 slot 1). A rising
 // edge increments the input's 16-bit counter. Ignored for a slot without input module.
+// Returns false when ignored or when the device is unknown.
 bool set_input(int dev, int input, bool on);
 
 std::optional<FirmwareState> state(int dev);
@@ -88,7 +90,9 @@ bool set_state(int dev, const FirmwareState& fw);
 
 // Faults, per device.
 bool fail_next(int dev, int transfers);                // next N transfers return -1
-bool reply_count(int dev, int count, int transfers = 1);  // next N transfers return count
+// Next N transfers that the firmware accepts return count (a get fills the buffer as
+// usual; a command is carried out).
+bool reply_count(int dev, int count, int transfers = 1);
 bool set_delay(int dev, std::chrono::milliseconds delay);  // every transfer sleeps this long
 
 std::vector<Transfer> transfer_log(int dev);
@@ -97,8 +101,10 @@ void clear_log(int dev);
 // Handles opened and not yet closed (for leak checks).
 int open_handle_count();
 
-// Loads a scenario file (devices, strings, modules, initial state, input activity). On
-// failure returns false and sets *error to a message naming the line.
+// Loads a scenario file (devices, strings, modules, initial state, input activity; format in
+// sim_scenario.cpp and data/README.md). On success the bus is reset and holds the file's
+// devices, numbered from 1 in file order. On failure returns false, sets *error (if not
+// null) to a message naming the line, and leaves the bus as it was.
 bool load_scenario(const std::string& path, std::string* error);
 bool load_scenario_text(const std::string& text, std::string* error);
 

@@ -1,13 +1,12 @@
 // The simulated bus through hidapi: enumeration, strings, opening, faults, handle lifetime
 // and the transfer log.
-#include "sim_test_util.h"
-
-#include "vek_build_config.h"
-
 #include <chrono>
 #include <cwchar>
 #include <optional>
 #include <thread>
+
+#include "sim_test_util.h"
+#include "vek_build_config.h"
 
 using namespace sim_test;
 
@@ -24,8 +23,8 @@ std::vector<Entry> enumerate(unsigned short vid = 0, unsigned short pid = 0) {
     hid_device_info* list = hid_enumerate(vid, pid);
     auto opt = [](const wchar_t* s) { return s ? std::optional<std::wstring>(s) : std::nullopt; };
     for (hid_device_info* p = list; p; p = p->next)
-        out.push_back({p->path, p->vendor_id, p->product_id, opt(p->manufacturer_string), opt(p->product_string),
-                       opt(p->serial_number)});
+        out.push_back({p->path, p->vendor_id, p->product_id, opt(p->manufacturer_string),
+                       opt(p->product_string), opt(p->serial_number)});
     hid_free_enumeration(list);
     return out;
 }
@@ -86,7 +85,8 @@ TEST_F(BusTest, StringsMissingEmptyLongAndNonAscii) {
     ASSERT_EQ(list.size(), std::size(cases));
     for (size_t i = 0; i < list.size(); ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(list[i].manufacturer, c.manufacturer_missing ? std::nullopt : c.manufacturer) << i;
+        EXPECT_EQ(list[i].manufacturer, c.manufacturer_missing ? std::nullopt : c.manufacturer)
+            << i;
         EXPECT_EQ(list[i].product, c.product) << i;
         EXPECT_EQ(list[i].serial, c.serial_missing ? std::nullopt : c.serial) << i;
 
@@ -227,7 +227,8 @@ TEST_F(BusTest, WrongCounts) {
         ASSERT_TRUE(vek_sim::reply_count(dev, c.count));
         if (c.report == 0) {
             EXPECT_EQ(command(h.get(), 22, 0, 0x55), c.count);
-            EXPECT_EQ(vek_sim::state(dev)->user_word, 0x55u) << "the command itself was carried out";
+            EXPECT_EQ(vek_sim::state(dev)->user_word, 0x55u)
+                << "the command itself was carried out";
         } else {
             const Reply r = get(h.get(), c.report, c.length);
             EXPECT_EQ(r.result, c.count);

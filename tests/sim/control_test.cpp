@@ -1,8 +1,4 @@
 // The control channel over its Unix domain socket, as an outside script drives it.
-#include "sim_test_util.h"
-
-#include "test_support.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,12 +6,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sim_test_util.h"
+#include "test_support.h"
+
 using namespace sim_test;
 
 namespace {
 
 class Client {
-public:
+  public:
     explicit Client(const std::string& path) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -31,7 +30,8 @@ public:
     // Sends one command line and reads one reply line (blocking; the server always answers).
     std::string ask(const std::string& line) {
         const std::string out = line + "\n";
-        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "<send failed>";
+        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+            return "<send failed>";
         for (;;) {
             const auto nl = pending_.find('\n');
             if (nl != std::string::npos) {
@@ -46,14 +46,14 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
     std::string pending_;
 };
 
 class ControlTest : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         socket_ = dir_.file("control.sock");
@@ -66,7 +66,9 @@ slot1 = output
 id = 0c01
 slot0 = input
 slot1 = input
-)", &error)) << error;
+)",
+                                                &error))
+            << error;
         ASSERT_TRUE(vek_sim::start_control_channel(socket_, &error)) << error;
     }
     void TearDown() override {
@@ -87,16 +89,18 @@ TEST_F(ControlTest, CommandsAndReplies) {
     };
     const Case cases[] = {
         {"list", "ok 1:1a2b:plugged 2:0c01:plugged"},
-        {"state 1", "ok id=1a2b hw=460000f4 user=00000000 info=00000102 lines=0000 "
-                    "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
+        {"state 1",
+         "ok id=1a2b hw=460000f4 user=00000000 info=00000102 lines=0000 "
+         "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
         {"input 2 5 on", "ok"},
         {"input 2 5 off", "ok"},
         {"input 2 5 on", "ok"},
         {"input 1 4 on", "error input 4 of device 1 is not on an input module"},
         {"input 1 9 on", "error usage: input DEV INPUT(0..7) on|off"},
         {"input 9 0 on", "error no device 9"},
-        {"state 2", "ok id=0c01 hw=46000044 user=00000000 info=00000102 lines=2000 "
-                    "counters=0000,0000,0000,0000,0000,0002,0000,0000 plugged=1"},
+        {"state 2",
+         "ok id=0c01 hw=46000044 user=00000000 info=00000102 lines=2000 "
+         "counters=0000,0000,0000,0000,0000,0002,0000,0000 plugged=1"},
         {"unplug 2", "ok"},
         {"list", "ok 1:1a2b:plugged 2:0c01:unplugged"},
         {"replug 2", "ok"},
@@ -104,8 +108,9 @@ TEST_F(ControlTest, CommandsAndReplies) {
         {"plug id=7775 slot0=none slot1=input", "ok 4"},
         {"plug id=xyz", "error bad value 'xyz' for 'id'"},
         {"plug nobody", "error no scenario device 'nobody'"},
-        {"state 4", "ok id=7775 hw=46000040 user=00000000 info=00000102 lines=0000 "
-                    "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
+        {"state 4",
+         "ok id=7775 hw=46000040 user=00000000 info=00000102 lines=0000 "
+         "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
         {"set 4 product Electric circuit switch VEK001 '1", "ok"},
         {"set 4 slott0 input", "error unknown key 'slott0'"},
         {"fail 1 1", "ok"},
@@ -151,7 +156,8 @@ TEST_F(ControlTest, LogShowsTransfers) {
     EXPECT_EQ(c.ask("log 1"), "ok");
     ASSERT_EQ(command(h.get(), 28, 0, 0x204), 8);
     ASSERT_EQ(get(h.get(), 6, 17).result, 17);
-    EXPECT_EQ(c.ask("log 1"), "ok send 041c000004020000 8; get 0600000000000000000000000000000000 17");
+    EXPECT_EQ(c.ask("log 1"),
+              "ok send 041c000004020000 8; get 0600000000000000000000000000000000 17");
     EXPECT_EQ(c.ask("log 1 1"), "ok get 0600000000000000000000000000000000 17");
     EXPECT_EQ(c.ask("clear-log 1"), "ok");
     EXPECT_EQ(c.ask("log 1"), "ok");

@@ -1,15 +1,15 @@
 // The switch firmware as seen over the wire: report layouts, command codes, line switching,
 // counters, EEPROM, text chunks and the input report.
-#include "sim_test_util.h"
-
 #include <algorithm>
+
+#include "sim_test_util.h"
 
 using namespace sim_test;
 
 namespace {
 
 class FirmwareTest : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         vek_sim::DeviceSpec spec = switch_spec();
@@ -38,7 +38,8 @@ TEST_F(FirmwareTest, Report2CarriesInfoHardwareUserWordsAndRegisters) {
     EXPECT_EQ(word32(r.bytes, 4), 0xA1B2C3D4u);
     EXPECT_EQ(word32(r.bytes, 16), 0x460000F4u);
     EXPECT_EQ(word32(r.bytes, 20), 0x01020304u);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(word32(r.bytes, 32 + 4 * i), 0x11111111u * (i + 1)) << i;
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(word32(r.bytes, 32 + 4 * i), 0x11111111u * (i + 1)) << i;
     for (size_t i : {1, 2, 3, 8, 15, 24, 31}) EXPECT_EQ(r.bytes[i], 0) << "byte " << i;
 }
 
@@ -76,10 +77,14 @@ TEST_F(FirmwareTest, Reports1And7AnswerDeterministically) {
 }
 
 TEST_F(FirmwareTest, WrongLengthsAndUnknownReportsAreRefused) {
-    struct Case { int report; size_t length; };
-    const Case cases[] = {{2, 63}, {2, 65}, {3, 8}, {6, 16}, {6, 64}, {1, 64}, {5, 64},
-                          {0, 64}, {4, 8}, {8, 64}, {255, 64}};
-    for (const Case& c : cases) EXPECT_EQ(get(h.get(), c.report, c.length).result, -1) << c.report << "/" << c.length;
+    struct Case {
+        int report;
+        size_t length;
+    };
+    const Case cases[] = {{2, 63}, {2, 65}, {3, 8}, {6, 16}, {6, 64},  {1, 64},
+                          {5, 64}, {0, 64}, {4, 8}, {8, 64}, {255, 64}};
+    for (const Case& c : cases)
+        EXPECT_EQ(get(h.get(), c.report, c.length).result, -1) << c.report << "/" << c.length;
     const unsigned char short_command[7] = {4, 22, 0, 0, 1, 0, 0};
     EXPECT_EQ(hid_send_feature_report(h.get(), short_command, sizeof short_command), -1);
     const unsigned char other[8] = {2, 21, 0, 0, 0, 0, 0, 0};
@@ -94,13 +99,14 @@ TEST_F(FirmwareTest, CommandCodes) {
         int result;
     };
     const Case cases[] = {
-        {21, 0, 0x470000F4, 8}, {22, 0, 0xCAFE, 8},  {23, 0, 0x4242, 8},   {24, 3, 0xDEADBEEF, 8},
-        {24, 7, 7, 8},          {24, 8, 1, -1},      {25, 0, 0, 8},        {26, 0, 0, 8},
-        {27, 0, 0, 8},          {28, 0, 0x01, 8},    {28, 0, 0x300, -1},   {29, 0, 0, 8},
-        {32, 0, 0, 8},          {0, 0, 0, -1},       {20, 0, 0, -1},       {30, 0, 0, -1},
-        {31, 0, 0, -1},         {33, 0, 0, -1},      {255, 0, 0, -1},
+        {21, 0, 0x470000F4, 8}, {22, 0, 0xCAFE, 8}, {23, 0, 0x4242, 8}, {24, 3, 0xDEADBEEF, 8},
+        {24, 7, 7, 8},          {24, 8, 1, -1},     {25, 0, 0, 8},      {26, 0, 0, 8},
+        {27, 0, 0, 8},          {28, 0, 0x01, 8},   {28, 0, 0x300, -1}, {29, 0, 0, 8},
+        {32, 0, 0, 8},          {0, 0, 0, -1},      {20, 0, 0, -1},     {30, 0, 0, -1},
+        {31, 0, 0, -1},         {33, 0, 0, -1},     {255, 0, 0, -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(command(h.get(), c.code, c.param, c.value), c.result) << "code " << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(command(h.get(), c.code, c.param, c.value), c.result) << "code " << c.code;
 }
 
 TEST_F(FirmwareTest, WordAndRegisterWritesShowInReport2) {
@@ -158,8 +164,12 @@ TEST_F(FirmwareTest, SwitchWordsForSingleLines) {
         uint16_t lines_after;
     };
     const Case cases[] = {
-        {"line 0 on", 0x001, 0x0F01},  {"line 2 on", 0x010, 0x0F05},  {"line 9 on", 0x204, 0x2F05},
-        {"line 9 off", 0x208, 0x0F05}, {"line 2 off", 0x020, 0x0F01}, {"line 0 off", 0x002, 0x0F00},
+        {"line 0 on", 0x001, 0x0F01},
+        {"line 2 on", 0x010, 0x0F05},
+        {"line 9 on", 0x204, 0x2F05},
+        {"line 9 off", 0x208, 0x0F05},
+        {"line 2 off", 0x020, 0x0F01},
+        {"line 0 off", 0x002, 0x0F00},
         {"line 4 on (input module: ignored)", 0x101, 0x0F00},
         {"line 4 off (input module: ignored)", 0x102, 0x0F00},
         {"fields 00 and 11 leave lines alone", 0x0C0 | 0x00C, 0x0F00},
@@ -249,11 +259,11 @@ TEST_F(FirmwareTest, MemoryAndBlockRequests) {
     };
     const Case cases[] = {
         {{5, 31, 10 * 2, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 16},  // write 12 bytes
-        {{5, 31, 10 * 2 + 1, 7}, 16},                                       // read 7
-        {{5, 31, 10 * 2, 13}, -1},                                          // write too long
-        {{5, 31, 10 * 2 + 1, 8}, -1},                                       // read too long
-        {{5, 33, 3, 1, 2, 3, 4, 5, 6, 7, 8}, 16},                           // block
-        {{5, 34}, -1},                                                      // unknown sub-command
+        {{5, 31, 10 * 2 + 1, 7}, 16},                                      // read 7
+        {{5, 31, 10 * 2, 13}, -1},                                         // write too long
+        {{5, 31, 10 * 2 + 1, 8}, -1},                                      // read too long
+        {{5, 33, 3, 1, 2, 3, 4, 5, 6, 7, 8}, 16},                          // block
+        {{5, 34}, -1},                                                     // unknown sub-command
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buf = c.request;

@@ -1,16 +1,15 @@
 // Scenario files and input activity, observed through hidapi.
-#include "sim_test_util.h"
-
-#include "test_support.h"
-
 #include <thread>
+
+#include "sim_test_util.h"
+#include "test_support.h"
 
 using namespace sim_test;
 
 namespace {
 
 class ScenarioTest : public SimTest {
-protected:
+  protected:
     uint16_t lines(int dev) {
         Handle h = open_number(dev);
         return h ? word16(get(h.get(), 3, 64).bytes, 20) : 0xDEAD;
@@ -104,14 +103,18 @@ TEST_F(ScenarioTest, MalformedFilesNameTheLine) {
         {"[Device 1]\nid = 12345678x\n", "scenario line 2: bad value '12345678x' for 'id'"},
         {"[Device 1]\nid = 123456789\n", "scenario line 2: bad value '123456789' for 'id'"},
         {"[Device 1]\nslot1 = inptu\n", "scenario line 2: bad value 'inptu' for 'slot1'"},
-        {"[Device 1]\ncounters = 1 2 65536\n", "scenario line 2: bad value '1 2 65536' for 'counters'"},
+        {"[Device 1]\ncounters = 1 2 65536\n",
+         "scenario line 2: bad value '1 2 65536' for 'counters'"},
         {"[Device 1]\nregister8 = 1\n", "scenario line 2: unknown key 'register8'"},
         {"[Device a]\n[Device a]\n", "scenario line 2: device 'a' defined twice"},
         {"[Device a]\n[Activity]\ntoggle = b 0 100\n", "scenario line 3: unknown device 'b'"},
         {"[Device a]\n[Activity]\ntoggle = a 8 100\n", "scenario line 3: bad input '8' (0..7)"},
-        {"[Device a]\n[Activity]\npulse = a 0 0\n", "scenario line 3: bad period '0' (milliseconds, at least 1)"},
-        {"[Device a]\n[Activity]\ntoggle = a 0\n", "scenario line 3: expected 'toggle = DEVICE INPUT PERIOD'"},
-        {"[Device a]\n[Activity]\ntoggle = a 4 100\n", "scenario line 3: input 4 of device 'a' is not on an input module"},
+        {"[Device a]\n[Activity]\npulse = a 0 0\n",
+         "scenario line 3: bad period '0' (milliseconds, at least 1)"},
+        {"[Device a]\n[Activity]\ntoggle = a 0\n",
+         "scenario line 3: expected 'toggle = DEVICE INPUT PERIOD'"},
+        {"[Device a]\n[Activity]\ntoggle = a 4 100\n",
+         "scenario line 3: input 4 of device 'a' is not on an input module"},
         {"[Device a]\n[Activity]\nblink = a 0 100\n", "scenario line 3: unknown key 'blink'"},
         {"[Bus]\nsocket = x\n", "scenario line 2: unknown key 'socket'"},
     };
@@ -193,7 +196,8 @@ toggle = 2 4 300
 }
 
 TEST_F(ScenarioTest, ActivityThreadRunsInRealTime) {
-    ASSERT_TRUE(vek_sim::load_scenario_text("[Device a]\nslot0 = input\n[Activity]\npulse = a 0 2\n", nullptr));
+    ASSERT_TRUE(vek_sim::load_scenario_text(
+        "[Device a]\nslot0 = input\n[Activity]\npulse = a 0 2\n", nullptr));
     vek_sim::start_activity();
     vek_sim::start_activity();  // a second start is harmless
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -2,8 +2,6 @@
 // the hidapi calls that return the bytes and the result together.
 #pragma once
 
-#include "vek_sim.h"
-
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vek_sim.h"
 
 namespace sim_test {
 
@@ -32,14 +32,20 @@ inline Reply get(hid_device* h, int report, size_t length) {
 }
 
 inline int command(hid_device* h, int code, int param, uint32_t value) {
-    const unsigned char buf[8] = {4, static_cast<unsigned char>(code), static_cast<unsigned char>(param), 0,
-                                  static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    const unsigned char buf[8] = {4,
+                                  static_cast<unsigned char>(code),
+                                  static_cast<unsigned char>(param),
+                                  0,
+                                  static_cast<unsigned char>(value),
+                                  static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 24)};
     return hid_send_feature_report(h, buf, sizeof buf);
 }
 
 inline uint32_t word32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
 inline uint16_t word16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
@@ -60,7 +66,7 @@ inline vek_sim::DeviceSpec switch_spec(uint32_t hw_word = 0x460000F4, int32_t id
 }
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { vek_sim::reset(); }
     void TearDown() override {
         EXPECT_EQ(vek_sim::open_handle_count(), 0) << "a test leaked a handle";
