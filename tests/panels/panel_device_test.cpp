@@ -1,0 +1,335 @@
+// Panels paired with emulated switches through a real device list: change reports, output
+// toggles, the counter reset, the connection state in the title, and "Hide".
+#include <wx/gauge.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "panel_fixture.h"
+
+namespace {
+
+constexpr int kId = 0x1a2b;
+
+wxString title_of(SingleDevicePanel* panel)
+{
+    return panel->GetTitleBox()->GetStaticBox()->GetLabelText();
+}
+
+// The command reports (report 4) the device received, as {code, value}.
+std::vector<std::pair<int, uint32_t>> commands_sent(int dev)
+{
+    std::vector<std::pair<int, uint32_t>> out;
+    for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
+        if (t.kind != vek_sim::TransferKind::SendFeature || t.report_id != 4 || t.data.size() < 8)
+            continue;
+        const uint32_t value = uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 | uint32_t(t.data[6]) << 16 |
+                               uint32_t(t.data[7]) << 24;
+        out.emplace_back(t.data[1], value);
+    }
+    return out;
+}
+
+int feature_gets(int dev, int report_id)
+{
+    const auto log = vek_sim::transfer_log(dev);
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const vek_sim::Transfer& t) {
+        return t.kind == vek_sim::TransferKind::GetFeature && t.report_id == report_id;
+    }));
+}
+
+class PairedPanelTest : public PanelTest {
+protected:
+    // One switch of Id 0x1a2b (input module in slot 0, output module in slot 1), scanned,
+    // paired and polled once.
+    void SetUpDevice(const std::string& settings = "")
+    {
+        LoadSettings(settings);
+        dev = Plug(kId);
+        devices->Rescan(false);
+        ASSERT_EQ(list->ControlSets().size(), 1u);
+        panel = dynamic_cast<SingleDevicePanel*>(list->ControlSets().front());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(panel->GetDevice(), nullptr);
+        devices->Poll();
+        vek_sim::clear_log(dev);
+    }
+
+    uint16_t DeviceLines() const { return vek_sim::state(dev)->lines; }
+
+    int dev = 0;
+    SingleDevicePanel* panel = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PairedPanelTest, APairedPanelIsTitledWithoutSuffix)
+{
+    SetUpDevice("[Device 1a2b]\nName = Boiler room\n");
+    EXPECT_EQ(title_of(panel), "[1a2b] Boiler room");
+    // The scan recorded the device's modules, and the panel was built from them.
+    EXPECT_NE(panel->GetInputIndicator(0), nullptr);
+    EXPECT_NE(panel->GetOutputToggle(11), nullptr);
+}
+
+TEST_F(PairedPanelTest, DeviceChangesReachThePanel)
+{
+    SetUpDevice();
+    vek_sim::FirmwareState fw = *vek_sim::state(dev);
+    fw.counters[3] = 65535;
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
+    ASSERT_TRUE(vek_sim::set_input(dev, 1, true));
+    devices->Poll();
+
+    EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 100);
+    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(), wxTheColourDatabase->Find("RED"));
+    EXPECT_EQ(panel->GetCounterLabel(1)->GetLabel(), "[1]");  // the rising edge counted
+    EXPECT_EQ(panel->GetCounterLabel(3)->GetLabel(), "[65535]");
+    EXPECT_EQ(panel->GetInputIndicator(0)->GetValue(), 0);
+
+    ASSERT_TRUE(vek_sim::set_input(dev, 1, false));
+    devices->Poll();
+    EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 0);
+    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(), wxTheColourDatabase->Find("BLACK"));
+}
+
+TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine)
+{
+    SetUpDevice();
+    struct Click {
+        int line;
+        uint32_t value;  // of command 28
+    };
+    for (const Click& c : {Click{2, 0x10}, Click{9, 0x204}, Click{0, 0x1}}) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        vek_sim::clear_log(dev);
+        ClickToggle(panel->GetOutputToggle(c.line));
+        EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, c.value}}));
+        devices->Poll();
+        EXPECT_TRUE(panel->GetOutputToggle(c.line)->GetValue());
+    }
+    EXPECT_EQ(DeviceLines(), (1u << 0) | (1u << 2) | (1u << 13));
+
+    vek_sim::clear_log(dev);
+    ClickToggle(panel->GetOutputToggle(2));  // off again
+    EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, 0x20}}));
+    devices->Poll();
+    EXPECT_FALSE(panel->GetOutputToggle(2)->GetValue());
+    EXPECT_EQ(DeviceLines() & (1u << 2), 0u);
+}
+
+TEST_F(PairedPanelTest, ARealMouseClickOnAToggleSwitchesTheLine)
+{
+    SetUpDevice();
+    frame->Raise();
+    wxToggleButton* toggle = panel->GetOutputToggle(1);
+    ASSERT_TRUE(vek_test::pump_until([&] { return toggle->IsShownOnScreen(); }));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(toggle->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    vek_test::pump_pending();
+    mouse.MouseClick();
+    ASSERT_TRUE(vek_test::pump_until([&] { return !commands_sent(dev).empty(); }));
+    EXPECT_TRUE(toggle->GetValue());
+    EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, 0x4}}));
+}
+
+TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased)
+{
+    SetUpDevice();
+    wxToggleButton* toggle = panel->GetOutputToggle(3);
+    ASSERT_TRUE(vek_sim::fail_next(dev, 1));
+    ClickToggle(toggle);
+    EXPECT_FALSE(toggle->GetValue());
+    EXPECT_EQ(DeviceLines() & (1u << 3), 0u);
+
+    // And a failed switch-off leaves it pressed.
+    ClickToggle(toggle);
+    ASSERT_TRUE(toggle->GetValue());
+    ASSERT_TRUE(vek_sim::fail_next(dev, 1));
+    ClickToggle(toggle);
+    EXPECT_TRUE(toggle->GetValue());
+    EXPECT_NE(DeviceLines() & (1u << 3), 0u);
+}
+
+TEST_F(PairedPanelTest, ALineTheDeviceRefusedSnapsBackAtTheNextPoll)
+{
+    // The panel was made with an output module in slot 0 before the device (which has an
+    // input module there) was found, so it shows toggles the device cannot switch.
+    LoadSettings("[Device 1a2b]\nShow = Always\nModule0 = output\n");
+    panel = PanelFor(kId);
+    ASSERT_NE(panel->GetOutputToggle(5), nullptr);
+    dev = Plug(kId);
+    devices->Rescan(false);
+    ASSERT_EQ(panel->GetDevice(), devices->FindDevice(kId));
+    devices->Poll();
+
+    ClickToggle(panel->GetOutputToggle(5));
+    EXPECT_TRUE(panel->GetOutputToggle(5)->GetValue());  // sent, as far as anyone knows
+    devices->Poll();
+    EXPECT_FALSE(panel->GetOutputToggle(5)->GetValue());
+}
+
+TEST_F(PairedPanelTest, TheCounterResetReadsReport6)
+{
+    SetUpDevice();
+    ASSERT_TRUE(vek_sim::set_input(dev, 0, true));
+    ClickButton(panel->GetResetButton());
+    EXPECT_EQ(feature_gets(dev, 6), 1);
+    EXPECT_EQ(vek_sim::state(dev)->counters[0], 0);
+    // The label follows only the device's reports.
+    EXPECT_EQ(panel->GetCounterLabel(0)->GetLabel(), "[0]");
+}
+
+TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain)
+{
+    SetUpDevice();
+    panel->SetOutputState(0, true);
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    devices->Poll();
+    EXPECT_EQ(title_of(panel), "[1a2b] Device #1a2b {not connected}");
+    EXPECT_EQ(panel->GetDevice(), nullptr);
+    EXPECT_TRUE(panel->GetOutputToggle(0)->GetValue());  // frozen in its last state
+    wxStaticBox* box = panel->GetTitleBox()->GetStaticBox();
+    EXPECT_GE(box->GetSize().x, box->GetTextExtent(title_of(panel)).x);
+
+    // An unpaired toggle flips and sends nothing.
+    ASSERT_TRUE(vek_sim::replug(dev));
+    vek_sim::clear_log(dev);
+    ClickToggle(panel->GetOutputToggle(1));
+    EXPECT_TRUE(panel->GetOutputToggle(1)->GetValue());
+    ClickButton(panel->GetResetButton());
+    EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
+
+    // The countdown's rescan finds the device again and pairs it with the same panel.
+    for (int tick = 0; tick < VekDevList::kRescanCountdown && panel->GetDevice() == nullptr; ++tick)
+        devices->Poll();
+    ASSERT_NE(panel->GetDevice(), nullptr);
+    EXPECT_EQ(title_of(panel), "[1a2b] Device #1a2b");
+    EXPECT_EQ(list->ControlSets().size(), 1u);
+}
+
+TEST_F(PanelTest, AnUnpairedToggleFlipsAndSendsNothing)
+{
+    LoadSettings("");
+    const int dev = Plug(0x0c01);
+    devices->Rescan(false);
+    SingleDevicePanel* unpaired = PanelFor(kId);
+    vek_sim::clear_log(dev);
+    ClickToggle(unpaired->GetOutputToggle(2));
+    EXPECT_TRUE(unpaired->GetOutputToggle(2)->GetValue());
+    ClickToggle(unpaired->GetOutputToggle(2));
+    EXPECT_FALSE(unpaired->GetOutputToggle(2)->GetValue());
+    EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
+}
+
+namespace {
+
+struct HideCase {
+    const char* title;
+    bool paired;
+    const char* show_written;
+};
+
+class HideTest : public PanelTest, public testing::WithParamInterface<HideCase> {};
+
+}  // namespace
+
+TEST_P(HideTest, HideSavesTheShowModeAndRemovesThePanel)
+{
+    const HideCase& c = GetParam();
+    LoadSettings("[Device 0001]\nName = Above\n\n[Device 1a2b]\nShow = Always\n");
+    SingleDevicePanel* above = PanelFor(0x0001);
+    int dev = 0;
+    if (c.paired) {
+        dev = Plug(kId);
+        devices->Rescan(false);
+    }
+    SingleDevicePanel* hidden = PanelFor(kId);
+    SingleDevicePanel* below = PanelFor(0x0002);
+    ASSERT_EQ(list->ControlSets().size(), 3u);
+    ASSERT_EQ(hidden->GetDevice() != nullptr, c.paired);
+    const wxPoint hidden_at = hidden->GetPosition();
+    const int height_before = list->GetVirtualSize().y;
+    wxWeakRef<wxWindow> gone(hidden);
+
+    ClickButton(hidden->GetHideButton());
+
+    // The file was written at once.
+    const std::string file = vek_test::read_file(settings_file);
+    const auto section = file.find("[Device 1a2b]");
+    ASSERT_NE(section, std::string::npos) << file;
+    EXPECT_NE(file.find(std::string("Show = ") + c.show_written, section), std::string::npos) << file;
+    // Out of the collection and unpaired at once; the window goes once the click is done.
+    EXPECT_EQ(list->ControlSets(), (std::vector<VekCtrlsetInterface*>{above, below}));
+    for (const auto& d : devices->Devices())
+        EXPECT_EQ(d->GetCtrlset(), nullptr);
+    ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
+
+    EXPECT_EQ(below->GetPosition(), hidden_at);
+    EXPECT_LT(list->GetVirtualSize().y, height_before);
+    EXPECT_EQ(list->GetSizer()->GetItemCount(), 2u);
+    // Polls and scans after the panel went touch nothing of it.
+    if (c.paired) {
+        ASSERT_TRUE(vek_sim::set_input(dev, 0, true));
+        devices->Poll();
+        devices->Rescan(false);
+        EXPECT_EQ(list->ControlSets().size(), 2u);  // hidden for good by ordinary scans
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PairedAndUnpaired, HideTest,
+                         testing::Values(HideCase{"Paired", true, "Never"},
+                                         HideCase{"Unpaired", false, "Default"}),
+                         [](const testing::TestParamInfo<HideCase>& param) {
+                             return std::string(param.param.title);
+                         });
+
+TEST_F(PairedPanelTest, HidingAPanelWhoseDeviceFailedLeavesNoDevicePointingAtIt)
+{
+    SetUpDevice();
+    ASSERT_TRUE(vek_sim::fail_next(dev, 1));
+    devices->Poll();  // the device keeps pointing at the panel, the panel forgot it
+    ASSERT_EQ(panel->GetDevice(), nullptr);
+    wxWeakRef<wxWindow> gone(panel);
+    ClickButton(panel->GetHideButton());
+    ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
+    for (const auto& d : devices->Devices())
+        EXPECT_EQ(d->GetCtrlset(), nullptr);
+    for (int tick = 0; tick < 2 * VekDevList::kRescanCountdown; ++tick)
+        devices->Poll();
+    // Hidden while not connected: Default, so the device's panel comes back once found.
+    EXPECT_EQ(list->ControlSets().size(), 1u);
+}
+
+TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList)
+{
+    LoadSettings("");
+    SingleDevicePanel* only = PanelFor(kId);
+    wxWeakRef<wxWindow> gone(only);
+    ClickButton(only->GetHideButton());
+    ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
+    EXPECT_TRUE(list->ControlSets().empty());
+    EXPECT_TRUE(list->GetChildren().empty());
+    EXPECT_EQ(list->GetSizer()->GetItemCount(), 0u);
+}
+
+TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
+{
+    LoadSettings("");
+    Plug(kId);
+    Plug(0x0c01);
+    devices->Rescan(false);
+    ASSERT_EQ(list->ControlSets().size(), 2u);
+    SingleDevicePanel* hidden = PanelFor(kId);
+    ClickButton(hidden->GetHideButton());  // pending destruction when the list goes
+    list->Destroy();
+    list = nullptr;
+    devices->SetCtrlsetCollection(nullptr);
+    for (const auto& d : devices->Devices())
+        EXPECT_EQ(d->GetCtrlset(), nullptr);
+    vek_test::pump_pending();
+    devices->Poll();
+}
