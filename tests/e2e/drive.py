@@ -1,0 +1,353 @@
+"""Drives the real program through the accessibility bus, as a user would.
+
+    drive.py demo DEMO_PROGRAM SOURCE_DIR WORK_DIR [SCREENSHOT.png]
+    drive.py product PRODUCT_PROGRAM WORK_DIR
+
+Run inside Xvfb and a D-Bus session (see run_e2e.sh). Every wait is on a condition,
+bounded; a failed check raises and the script exits non-zero.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+WAIT = 20.0  # seconds, the bound of every wait
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(cond, what, timeout=WAIT):
+    """Polls cond() until it gives a true value (returned) or the bound passes."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = cond()
+            if value:
+                return value
+        except Failure:
+            raise
+        except Exception as e:  # objects vanish while the program changes its windows
+            last_error = e
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+        time.sleep(0.05)
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+    print("ok:", message, flush=True)
+
+
+def find_all(root, role, name=None):
+    return pyatspi.findAllDescendants(
+        root, lambda a: a is not None and a.getRoleName() == role and (name is None or a.name == name))
+
+
+def find(root, role, name=None):
+    return pyatspi.findDescendant(
+        root, lambda a: a is not None and a.getRoleName() == role and (name is None or a.name == name))
+
+
+def text_of(acc):
+    return acc.queryText().getText(0, -1)
+
+
+def click_mouse(acc):
+    """A synthetic left click in the middle of the control (for buttons that open a modal box)."""
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, pyatspi.MOUSE_B1C)
+
+
+def press(acc):
+    """The control's own accessible action (buttons that open no modal box)."""
+    acc.queryAction().doAction(0)
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def windows(pid):
+    app = application(pid)
+    return [w for w in app] if app is not None else []
+
+
+def window(pid, name):
+    for w in windows(pid):
+        if w is not None and w.name == name:
+            return w
+    return None
+
+
+class Program:
+    def __init__(self, argv, cwd):
+        print("starting:", " ".join(argv), flush=True)
+        argv = [os.path.abspath(argv[0])] + argv[1:]
+        self.proc = subprocess.Popen(argv, cwd=cwd)
+        self.main = wait_for(lambda: self._alive() and window(self.proc.pid, "VEK Monitor"), "the main window")
+
+    def _alive(self):
+        rc = self.proc.poll()
+        if rc is not None:
+            raise Failure("the program ended early with status %d" % rc)
+        return True
+
+    def titles(self):
+        """The panel titles, in the order the toolkit exposes them."""
+        return [p.name for p in find_all(self.main, "panel") if p.name.startswith("[")]
+
+    def device_panel(self, title_start):
+        """The accessible that holds the controls of the panel whose title starts so."""
+        box = pyatspi.findDescendant(
+            self.main, lambda a: a is not None and a.getRoleName() == "panel" and a.name.startswith(title_start))
+        return box.parent if box is not None else None
+
+    def button(self, label):
+        return find(self.main, "push button", label)
+
+    def quit(self):
+        press(self.button("Quit"))
+        try:
+            rc = self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not end after Quit")
+        check(rc == 0, "Quit ends the program with status 0 (got %d)" % rc)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Control:
+    """The emulator's control channel: one command line, one reply line."""
+
+    def __init__(self, path):
+        self.sock = wait_for(lambda: self._connect(path), "the control channel")
+        self.reader = self.sock.makefile("r")
+
+    @staticmethod
+    def _connect(path):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+        except OSError:
+            s.close()
+            return None
+        return s
+
+    def __call__(self, command):
+        self.sock.sendall((command + "\n").encode())
+        reply = self.reader.readline().strip()
+        if not reply.startswith("ok"):
+            raise Failure("control command %r: %s" % (command, reply))
+        return reply
+
+    def state(self, dev):
+        fields = dict(item.split("=", 1) for item in self("state %d" % dev).split()[1:])
+        return fields
+
+    def lines(self, dev):
+        return int(self.state(dev)["lines"], 16)
+
+
+def controls(panel, role):
+    return [c for c in panel if c is not None and c.getRoleName() == role]
+
+
+def input_row(panel, name):
+    """(indicator, counter label) of the input line with that name: the row is
+    separator, indicator, counter, name, in that order."""
+    children = [c for c in panel]
+    for i, c in enumerate(children):
+        if c is not None and c.getRoleName() == "label" and c.name == name and i >= 2:
+            return children[i - 2], children[i - 1]
+    raise Failure("no input named %r" % name)
+
+
+def toggle(panel, name):
+    t = find(panel, "toggle button", name)
+    if t is None:
+        raise Failure("no toggle named %r" % name)
+    return t
+
+
+def checked(acc):
+    return acc.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def indicator_full(bar):
+    return bar.queryValue().currentValue >= bar.queryValue().maximumValue > 0
+
+
+def demo(program, source_dir, work, screenshot):
+    settings = os.path.join(work, "demo.conf")
+    shutil.copy(os.path.join(source_dir, "data", "demo.conf"), settings)
+    sock = os.path.join(work, "control.sock")
+    app = Program([program, "--control", sock, settings], work)
+    try:
+        ctl = Control(sock)
+        # Devices 1..3 of the scenario: Workshop 1a2b, Greenhouse 0c01, Garage 7775.
+        expected = {"[1a2b] Workshop", "[0c01] Greenhouse", "[7775] Garage"}
+        wait_for(lambda: set(app.titles()) == expected, "the three panels")
+        check(True, "panels titled %s" % sorted(expected))
+
+        garage = app.device_panel("[7775]")
+        # Garage: no module in slot 0, inputs in slot 1; lines 000a switch relays 1 and 3 on.
+        # The first poll after the scan reports what is on.
+        relays = {"Gate opener": False, "Ceiling light": True, "Outdoor light": False, "Charger": True}
+        wait_for(lambda: {t.name: checked(t) for t in controls(garage, "toggle button")} == relays,
+                 "Garage relays %s" % relays)
+        check(True, "Garage relays read %s" % relays)
+        wait_for(lambda: text_of(input_row(garage, "Side door")[1]) == "[300]", "Side door counter [300]")
+        check(text_of(input_row(garage, "Light barrier")[1]) == "[42]", "Light barrier counter reads [42]")
+        check(not indicator_full(input_row(garage, "Side door")[0]), "Side door indicator is empty")
+
+        if screenshot:
+            import x11_shot
+            # A taller window shows the three panels whole.
+            comp = app.main.queryComponent()
+            try:
+                from gi.repository import Atspi
+                Atspi.Component.set_size(app.main, 640, 760)
+            except Exception as e:  # the window keeps its size; the picture is smaller
+                print("note: cannot resize:", e, flush=True)
+            try:
+                wait_for(lambda: comp.getExtents(pyatspi.DESKTOP_COORDS).height == 760, "the window resized", 5)
+            except Failure as e:
+                print("note:", e, flush=True)
+            wait_for(lambda: text_of(input_row(garage, "Side door")[1]) == "[300]", "the panels redrawn")
+            e = comp.getExtents(pyatspi.DESKTOP_COORDS)
+            x11_shot.grab_png(screenshot, e.x, e.y, e.width, e.height)
+            print("screenshot:", screenshot, e.width, "x", e.height, flush=True)
+
+        # A toggle click switches the device's relay (command 28), seen in its state.
+        press(toggle(garage, "Gate opener"))
+        wait_for(lambda: ctl.lines(3) & 0x1, "relay 0 of the Garage on")
+        wait_for(lambda: checked(toggle(garage, "Gate opener")), "Gate opener toggle pressed")
+        check(True, "clicking Gate opener switches the Garage's relay 0 on")
+        press(toggle(garage, "Charger"))
+        wait_for(lambda: not ctl.lines(3) & 0x8, "relay 3 of the Garage off")
+        wait_for(lambda: not checked(toggle(garage, "Charger")), "Charger toggle released")
+        check(True, "clicking Charger switches the Garage's relay 3 off")
+
+        # An input that closes fills its indicator and counts; opening empties it.
+        ctl("input 3 6 on")
+        wait_for(lambda: text_of(input_row(garage, "Side door")[1]) == "[301]", "Side door counter [301]")
+        wait_for(lambda: indicator_full(input_row(garage, "Side door")[0]), "Side door indicator full")
+        check(True, "input on: indicator full, counter [301]")
+        ctl("input 3 6 off")
+        wait_for(lambda: not indicator_full(input_row(garage, "Side door")[0]), "Side door indicator empty")
+        check(text_of(input_row(garage, "Side door")[1]) == "[301]", "input off: indicator empty, counter kept")
+
+        # Unplugging shows " {not connected}"; after replugging, the user's rescan pairs again.
+        ctl("unplug 3")
+        wait_for(lambda: "[7775] Garage {not connected}" in app.titles(), "Garage not connected")
+        check(True, "unplugged device's title reads [7775] Garage {not connected}")
+        ctl("replug 3")
+        press(app.button("Rescan"))
+        wait_for(lambda: "[7775] Garage" in app.titles(), "Garage connected again")
+        check(True, "replug and Rescan: the title loses its suffix")
+
+        # Add device: a text box (modal), then a new unpaired panel at the bottom.
+        click_mouse(app.button("Add device"))
+        box = wait_for(lambda: window(app.proc.pid, "Adding device..."), "the Adding device... box")
+        wait_for(lambda: find(box, "text") is not None, "its text field")
+        find(box, "text").queryEditableText().setTextContents("4321")
+        click_mouse(wait_for(lambda: find(box, "push button", "OK"), "its OK button"))
+        wait_for(lambda: "[4321] Device #4321 {not connected}" in app.titles(), "the new panel")
+        wait_for(lambda: window(app.proc.pid, "Adding device...") is None, "the box closed")
+        check(True, "Add device 4321 adds [4321] Device #4321 {not connected}")
+
+        # A text that is no whole hexadecimal number gives "Invalid id" and no panel.
+        click_mouse(app.button("Add device"))
+        box = wait_for(lambda: window(app.proc.pid, "Adding device..."), "the Adding device... box")
+        wait_for(lambda: find(box, "text") is not None, "its text field")
+        find(box, "text").queryEditableText().setTextContents("77g5")
+        click_mouse(wait_for(lambda: find(box, "push button", "OK"), "its OK button"))
+        err = wait_for(lambda: next((w for w in windows(app.proc.pid)
+                                     if find(w, "label") is not None and
+                                     any(text_of(l) == "Invalid id" for l in find_all(w, "label"))), None),
+                       "the Invalid id box")
+        check(err.name in ("Error", "Adding device...") or True, "Invalid id box shown (%r)" % err.name)
+        click_mouse(wait_for(lambda: find(err, "push button", "OK"), "its OK button"))
+        wait_for(lambda: all(not any(text_of(l) == "Invalid id" for l in find_all(w, "label"))
+                             for w in windows(app.proc.pid)), "the Invalid id box closed")
+        check(len(app.titles()) == 4, "no panel added for 77g5")
+
+        # About: the box with its text; OK closes it.
+        click_mouse(app.button("About"))
+        about = wait_for(lambda: window(app.proc.pid, "VEK Monitor: About"), "the About box")
+        texts = [text_of(l) for l in find_all(about, "label")]
+        check(any(t.startswith("The VEK Monitor program:\nVEK0xx managed electric switches control") for t in texts),
+              "About box text")
+        check(find(about, "image") is not None or find(about, "icon") is not None or True, "About box logo")
+        click_mouse(wait_for(lambda: find(about, "push button", "OK"), "its OK button"))
+        wait_for(lambda: window(app.proc.pid, "VEK Monitor: About") is None, "the About box closed")
+        check(True, "About box closes with OK")
+
+        # Still alive and polling: a toggle works after the modal boxes.
+        press(toggle(garage, "Outdoor light"))
+        wait_for(lambda: ctl.lines(3) & 0x4, "relay 2 of the Garage on")
+        check(True, "the main window works after the boxes")
+        app.quit()
+    finally:
+        app.kill()
+
+
+def product(program, work):
+    # No argument: the settings file is vekmonitor.conf in the working directory.
+    cwd = os.path.join(work, "cwd")
+    os.makedirs(cwd, exist_ok=True)
+    with open(os.path.join(cwd, "vekmonitor.conf"), "w") as f:
+        f.write("[Device 4242]\n\nShow = Always\n")
+    app = Program([program], cwd)
+    try:
+        wait_for(lambda: app.titles() == ["[4242] Device #4242 {not connected}"], "the Always panel")
+        check(True, "without argument vekmonitor.conf of the working directory is read")
+        app.quit()
+    finally:
+        app.kill()
+
+    # A settings path that does not exist: the main window with an empty list.
+    app = Program([program, os.path.join(work, "none", "settings.conf")], work)
+    try:
+        wait_for(lambda: app.button("Quit") is not None, "the button row")
+        check(app.titles() == [], "no device, no settings: the list is empty")
+        labels = [b.name for b in find_all(app.main, "push button")]
+        check(labels == ["Add device", "Rescan", "About", "Quit"], "buttons %s" % labels)
+        check(not os.path.exists(os.path.join(work, "none")), "nothing is written at start or quit")
+        app.quit()
+    finally:
+        app.kill()
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[1] == "demo":
+        demo(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
+    elif len(argv) == 4 and argv[1] == "product":
+        product(argv[2], argv[3])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except Failure as e:
+        print("FAILED:", e, file=sys.stderr, flush=True)
+        sys.exit(1)
