@@ -64,15 +64,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack puts the summary first and indents the rest; an empty line becomes " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Monitor and control panel for VEK0xx managed electric switches
- VEK Monitor finds the VEK0xx USB switches connected to the machine and shows,
- per device, its relay outputs as toggles and its input lines with their
- counters. From there it names devices and lines, resets counters and tunes a
- device's configuration, reaction registers and Id.
- .
- The package also holds vekctl, a command-line tool for scripts, and a udev
- rule that lets the user at the seat open the switches without root.")
+"VEK Monitor finds the VEK0xx USB switches connected to the machine and shows,
+per device, its relay outputs as toggles and its input lines with their
+counters. From there it names devices and lines, resets counters and tunes a
+device's configuration, reaction registers and Id.
+
+The package also holds vekctl, a command-line tool for scripts, and a udev
+rule that lets the user at the seat open the switches without root.")
 # Existing hidraw nodes get the access the new rule gives once udev has seen them again.
 set(_vek_postinst ${CMAKE_BINARY_DIR}/packaging/postinst)
 file(WRITE ${_vek_postinst} "#!/bin/sh

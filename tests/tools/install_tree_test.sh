@@ -1,0 +1,84 @@
+#!/bin/sh
+# The install tree: installs a build into a temporary prefix and checks the file list and
+# the files that matter to the desktop and to udev.
+#   install_tree_test.sh <build dir> <targets that install files>...
+set -eu
+build=$1
+shift
+targets="$*"
+gui=0
+case " $targets " in *" vekmonitor "*) gui=1 ;; esac
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+fail() { echo "install tree: $*" >&2; exit 1; }
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vek-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets >/dev/null || fail "building $targets failed"
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+
+expected=$(mktemp)
+actual=$(mktemp)
+trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
+{
+    echo bin/vekctl
+    echo lib/udev/rules.d/70-vekmonitor.rules
+    echo share/applications/vekmonitor.desktop
+    echo share/man/man1/vekctl.1
+    if [ "$gui" = 1 ]; then
+        echo bin/vekmonitor
+        for n in 48 128 256; do echo "share/icons/hicolor/${n}x${n}/apps/vekmonitor.png"; done
+    fi
+} | LC_ALL=C sort >"$expected"
+# The demo program may be installed with its scenario file; nothing else may come along.
+(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' |
+    grep -vxE 'bin/vekmonitor-demo|bin/demo\.scenario' | LC_ALL=C sort) >"$actual"
+diff -u "$expected" "$actual" || fail "unexpected file list (- expected, + installed)"
+
+# Programs: executable; vekctl answers --help without any device.
+for p in bin/vekctl $( [ "$gui" = 1 ] && echo bin/vekmonitor ); do
+    [ -x "$prefix/$p" ] || fail "$p is not executable"
+done
+"$prefix/bin/vekctl" --help | grep -q '^Usage: vekctl' || fail "vekctl --help"
+
+# The udev rule: exactly one rule line, the one that gives the seat's user access.
+rule='KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", TAG+="uaccess"'
+rules="$prefix/lib/udev/rules.d/70-vekmonitor.rules"
+[ "$(grep -v '^#' "$rules" | grep -cv '^[[:space:]]*$')" = 1 ] || fail "the rules file holds more than one rule"
+grep -qxF "$rule" "$rules" || fail "the udev rule differs"
+# uaccess is applied by 73-seat-late.rules: this file must sort before it.
+[ "$(printf '%s\n%s\n' 70-vekmonitor.rules 73-seat-late.rules | LC_ALL=C sort | head -n1)" = 70-vekmonitor.rules ] ||
+    fail "rules file sorts after 73-seat-late.rules"
+
+# The desktop entry.
+desktop="$prefix/share/applications/vekmonitor.desktop"
+for line in '[Desktop Entry]' 'Type=Application' 'Name=VEK Monitor' 'Exec=vekmonitor' 'Icon=vekmonitor' \
+            'Categories=Utility;HardwareSettings;'; do
+    grep -qxF "$line" "$desktop" || fail "desktop entry lacks: $line"
+done
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate"
+fi
+
+# Icons: PNG files of their folder's size (width and height from the IHDR chunk).
+if [ "$gui" = 1 ]; then
+    for n in 48 128 256; do
+        icon="$prefix/share/icons/hicolor/${n}x${n}/apps/vekmonitor.png"
+        [ "$(od -An -tx1 -N8 "$icon" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$icon is no PNG"
+        size=$(od -An -tu1 -j16 -N8 "$icon" | awk '{ print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8 }')
+        [ "$size" = "${n}x${n}" ] || fail "$icon is $size, not ${n}x${n}"
+    done
+fi
+
+# The man page renders and names the commands.
+if command -v man >/dev/null 2>&1; then
+    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vekctl.1" 2>/dev/null) || fail "man page does not render"
+    for word in list get set reset-counters config watch --settings --json 'EXIT STATUS'; do
+        echo "$page" | grep -q -- "$word" || fail "man page lacks $word"
+    done
+fi
+cmp -s "$prefix/share/man/man1/vekctl.1" "$source_dir/packaging/vekctl.1" || fail "man page differs from the source"
+echo "install tree: ok"
