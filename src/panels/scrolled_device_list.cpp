@@ -11,8 +11,9 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id, VekDevic
     SetScrollRate(5, 5);
 }
 
-// The panels still registered go first, while the window part is whole; a panel that is
-// being hidden is unregistered already and goes with the other child windows.
+// Every panel goes while both parts of the list are whole: the registered ones, then any
+// that was hidden and waits for its deferred destruction (a panel's destructor still asks
+// the collection part for the devices).
 ScrolledDeviceList::~ScrolledDeviceList()
 {
     while (!ctrlsets.empty()) {
@@ -21,6 +22,7 @@ ScrolledDeviceList::~ScrolledDeviceList()
         if (!ctrlsets.empty() && ctrlsets.front() == set)
             ctrlsets.erase(ctrlsets.begin());
     }
+    DestroyChildren();
 }
 
 VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id)

@@ -333,3 +333,24 @@ TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
     vek_test::pump_pending();
     devices->Poll();
 }
+
+// The whole road of a user's click: the toolkit's own button signal, the handler, and the
+// button's window going away under it.
+TEST_F(PairedPanelTest, AMouseClickOnHideRemovesThePanel)
+{
+    SetUpDevice();
+    SingleDevicePanel* second = PanelFor(0x0c01);
+    wxButton* hide = panel->GetHideButton();
+    ASSERT_TRUE(vek_test::pump_until([&] { return hide->IsShownOnScreen(); }));
+    const wxPoint first_at = panel->GetPosition();
+    wxWeakRef<wxWindow> gone(panel);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(hide->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    vek_test::pump_pending();
+    mouse.MouseClick();
+    ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
+    vek_test::pump_pending();
+    EXPECT_EQ(second->GetPosition(), first_at);
+    EXPECT_EQ(list->ControlSets(), (std::vector<VekCtrlsetInterface*>{second}));
+    EXPECT_NE(vek_test::read_file(settings_file).find("Show = Never"), std::string::npos);
+}
