@@ -259,6 +259,7 @@ TEST_F(AppTest, RescanButtonFindsNewDevicesAndBringsBackNeverOnes) {
 }
 
 struct AddDeviceCase {
+    const char* name;
     const char* answer;
     bool confirm;
     enum Outcome { Added, Invalid, Nothing } outcome;
@@ -298,17 +299,18 @@ TEST_P(AddDeviceTest, AnswerIsReadAsAWholeHexadecimalNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AddDeviceTest,
-    testing::Values(AddDeviceCase{"7775", true, AddDeviceCase::Added, 0x7775},
-                    AddDeviceCase{"0x7775", true, AddDeviceCase::Added, 0x7775},
-                    AddDeviceCase{" 7775", true, AddDeviceCase::Added, 0x7775},
-                    AddDeviceCase{"7775 ", true, AddDeviceCase::Invalid, 0},
-                    AddDeviceCase{"77g5", true, AddDeviceCase::Invalid, 0},
-                    AddDeviceCase{"", true, AddDeviceCase::Nothing, 0},
-                    AddDeviceCase{"7775", false, AddDeviceCase::Nothing, 0},
-                    AddDeviceCase{"-1", true, AddDeviceCase::Added, -1},
-                    AddDeviceCase{"7fffffff", true, AddDeviceCase::Added, 0x7fffffff},
-                    AddDeviceCase{"80000000", true, AddDeviceCase::Invalid, 0},
-                    AddDeviceCase{"\xc3\xa9", true, AddDeviceCase::Invalid, 0}));
+    testing::Values(AddDeviceCase{"plain", "7775", true, AddDeviceCase::Added, 0x7775},
+                    AddDeviceCase{"prefix", "0x7775", true, AddDeviceCase::Added, 0x7775},
+                    AddDeviceCase{"leading_blank", " 7775", true, AddDeviceCase::Added, 0x7775},
+                    AddDeviceCase{"trailing_blank", "7775 ", true, AddDeviceCase::Invalid, 0},
+                    AddDeviceCase{"bad_digit", "77g5", true, AddDeviceCase::Invalid, 0},
+                    AddDeviceCase{"empty", "", true, AddDeviceCase::Nothing, 0},
+                    AddDeviceCase{"cancelled", "7775", false, AddDeviceCase::Nothing, 0},
+                    AddDeviceCase{"minus_one", "-1", true, AddDeviceCase::Added, -1},
+                    AddDeviceCase{"largest", "7fffffff", true, AddDeviceCase::Added, 0x7fffffff},
+                    AddDeviceCase{"overflow", "80000000", true, AddDeviceCase::Invalid, 0},
+                    AddDeviceCase{"not_ascii", "\xc3\xa9", true, AddDeviceCase::Invalid, 0}),
+    [](const testing::TestParamInfo<AddDeviceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(AppTest, AddingAnIdThatHasAPanelKeepsThatPanel) {
     plug(0x1e61);

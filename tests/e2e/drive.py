@@ -281,7 +281,7 @@ def demo(program, source_dir, work, screenshot):
                                      if find(w, "label") is not None and
                                      any(text_of(l) == "Invalid id" for l in find_all(w, "label"))), None),
                        "the Invalid id box")
-        check(err.name in ("Error", "Adding device...") or True, "Invalid id box shown (%r)" % err.name)
+        check(err.name == "Error", "an Error box says Invalid id")
         click_mouse(wait_for(lambda: find(err, "push button", "OK"), "its OK button"))
         wait_for(lambda: all(not any(text_of(l) == "Invalid id" for l in find_all(w, "label"))
                              for w in windows(app.proc.pid)), "the Invalid id box closed")
@@ -293,7 +293,10 @@ def demo(program, source_dir, work, screenshot):
         texts = [text_of(l) for l in find_all(about, "label")]
         check(any(t.startswith("The VEK Monitor program:\nVEK0xx managed electric switches control") for t in texts),
               "About box text")
-        check(find(about, "image") is not None or find(about, "icon") is not None or True, "About box logo")
+        logo = find(about, "icon")
+        check(logo is not None, "About box shows a picture")
+        size = logo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check((size.width, size.height) == (150, 150), "the logo is 150 x 150 (%d x %d)" % (size.width, size.height))
         click_mouse(wait_for(lambda: find(about, "push button", "OK"), "its OK button"))
         wait_for(lambda: window(app.proc.pid, "VEK Monitor: About") is None, "the About box closed")
         check(True, "About box closes with OK")
@@ -321,7 +324,7 @@ def product(program, work):
     finally:
         app.kill()
 
-    # A settings path that does not exist: the main window with an empty list.
+    # A settings path that does not exist, and no device: the main window with an empty list.
     app = Program([program, os.path.join(work, "none", "settings.conf")], work)
     try:
         wait_for(lambda: app.button("Quit") is not None, "the button row")
