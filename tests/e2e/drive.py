@@ -125,6 +125,17 @@ class Program:
             raise Failure("the program did not end after Quit")
         check(rc == 0, "Quit ends the program with status 0 (got %d)" % rc)
 
+    def close_window(self):
+        """Closes the main window as a window manager would; the toolkit then ends."""
+        import x11_shot
+        check(x11_shot.close_window("VEK Monitor") == 1, "asked the main window to close")
+        try:
+            rc = self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not end after its window closed")
+        check(rc == 0, "closing the window ends the program with status 0 (got %d)" % rc)
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -309,6 +320,18 @@ def demo(program, source_dir, work, screenshot):
     finally:
         app.kill()
 
+    # Closing the window instead: the toolkit ends, then the timer and the device list
+    # (with open devices) are released.
+    app = Program([program, "--control", sock, settings], work)
+    try:
+        ctl = Control(sock)
+        wait_for(lambda: "[1a2b] Workshop" in app.titles(), "the Workshop panel")
+        workshop = app.device_panel("[1a2b]")
+        wait_for(lambda: checked(toggle(workshop, "Main light")), "the first poll")
+        app.close_window()
+    finally:
+        app.kill()
+
 
 def product(program, work):
     # No argument: the settings file is vekmonitor.conf in the working directory.
@@ -331,8 +354,9 @@ def product(program, work):
         check(app.titles() == [], "no device, no settings: the list is empty")
         labels = [b.name for b in find_all(app.main, "push button")]
         check(labels == ["Add device", "Rescan", "About", "Quit"], "buttons %s" % labels)
-        check(not os.path.exists(os.path.join(work, "none")), "nothing is written at start or quit")
-        app.quit()
+        press(app.button("Rescan"))
+        app.close_window()
+        check(not os.path.exists(os.path.join(work, "none")), "nothing is written at start or end")
     finally:
         app.kill()
 
