@@ -136,6 +136,43 @@ TEST_F(PairedPanelTest, ARealMouseClickOnAToggleSwitchesTheLine)
     EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, 0x4}}));
 }
 
+namespace {
+
+// A device panel that also notes every output report it gets.
+class CountingPanel : public SingleDevicePanel {
+public:
+    using SingleDevicePanel::SingleDevicePanel;
+    void SetOutputState(int index, bool on) override
+    {
+        reports.emplace_back(index, on);
+        SingleDevicePanel::SetOutputState(index, on);
+    }
+    std::vector<std::pair<int, bool>> reports;
+};
+
+}  // namespace
+
+TEST_F(PanelTest, ASwitchedLineIsReportedOnceAtTheNextPoll)
+{
+    LoadSettings("");
+    auto* counting = new CountingPanel(list, kId);
+    list->GetSizer()->Add(counting, 0, wxEXPAND, 0);
+    list->Relayout();
+    const int dev = Plug(kId);
+    devices->Rescan(false);
+    ASSERT_EQ(counting->GetDevice(), devices->FindDevice(kId));
+    devices->Poll();
+    counting->reports.clear();
+
+    ClickToggle(counting->GetOutputToggle(2));
+    devices->Poll();
+    EXPECT_EQ(counting->reports, (std::vector<std::pair<int, bool>>{{2, true}}));
+    EXPECT_TRUE(counting->GetOutputToggle(2)->GetValue());
+    devices->Poll();
+    EXPECT_EQ(counting->reports.size(), 1u);
+    EXPECT_EQ(vek_sim::state(dev)->lines, 1u << 2);
+}
+
 TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased)
 {
     SetUpDevice();
@@ -308,12 +345,17 @@ TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList)
 {
     LoadSettings("");
     SingleDevicePanel* only = PanelFor(kId);
+    list->SetSize(wxSize(300, 60));  // smaller than the panel: the list scrolls
+    list->Relayout();
+    ASSERT_GT(list->GetVirtualSize().y, list->GetClientSize().y);
     wxWeakRef<wxWindow> gone(only);
     ClickButton(only->GetHideButton());
     ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
     EXPECT_TRUE(list->ControlSets().empty());
     EXPECT_TRUE(list->GetChildren().empty());
     EXPECT_EQ(list->GetSizer()->GetItemCount(), 0u);
+    // Nothing is left to scroll over.
+    EXPECT_LE(list->GetVirtualSize().y, list->GetClientSize().y);
 }
 
 TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
