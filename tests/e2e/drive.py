@@ -347,8 +347,11 @@ def product(program, work):
     finally:
         app.kill()
 
-    # A settings path that does not exist, and no device: the main window with an empty list.
-    app = Program([program, os.path.join(work, "none", "settings.conf")], work)
+    # A settings path that does not exist, and no device: the main window with an empty
+    # list. Only the first argument counts (the second names a file with an Always Id), and
+    # none reaches the toolkit's own option parsing (which would refuse --bogus).
+    app = Program([program, os.path.join(work, "none", "settings.conf"),
+                   os.path.join(cwd, "vekmonitor.conf"), "--bogus"], work)
     try:
         wait_for(lambda: app.button("Quit") is not None, "the button row")
         check(app.titles() == [], "no device, no settings: the list is empty")
