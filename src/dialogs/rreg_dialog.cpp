@@ -1,0 +1,122 @@
+#include "rreg_dialog.h"
+
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "hw_conf_dialog.h"
+#include "number_rules.h"
+#include "option_bits.h"
+#include "vek_interfaces.h"
+
+namespace {
+
+constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX |
+                              wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
+    EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel)
+    EVT_TEXT(wxID_ANY, RRegDialog::OnActionText)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* device_collection,
+                       HwConfDialog* owner)
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle),
+      device_id(id),
+      register_index(index),
+      register_value(value),
+      devices(device_collection),
+      hardware_dialog(owner) {
+    auto* top_sizer = new wxBoxSizer(wxVERTICAL);
+    option_count = AddOptionCheckBoxes(this, top_sizer, reaction_options, &option_boxes);
+    tick_option_boxes(reaction_options, option_boxes, register_value);
+
+    for (size_t i = 0; i < action_fields.size(); ++i) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        const wxString label = wxString(i == 0 ? "<<ON>>" : "<<OFF>>") + " event action";
+        row->Add(new wxStaticText(this, wxID_STATIC, label), 0, wxALIGN_CENTRE_VERTICAL, 0);
+        row->AddStretchSpacer(1);
+        action_fields[i] = new wxTextCtrl(this, kIdOnActionField + static_cast<int>(i), wxEmptyString);
+        row->Add(action_fields[i], 0, 0, 0);
+        top_sizer->Add(row, 0, wxEXPAND, 0);
+    }
+
+    // ON = bits 23..16 and 7..0; OFF = bits 23..8.
+    action_codes[0] = (((register_value >> 16) & 0xFF) << 8) | (register_value & 0xFF);
+    action_codes[1] = (register_value >> 8) & 0xFFFF;
+    ShowActionCode(0);
+    ShowActionCode(1);
+
+    top_sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND, 0);
+    top_sizer->SetSizeHints(this);
+    SetSizer(top_sizer);
+    Fit();
+}
+
+RRegDialog::~RRegDialog() {
+    if (hardware_dialog != nullptr) hardware_dialog->ForgetRegisterDialog(register_index);
+}
+
+void RRegDialog::ShowActionCode(int i) {
+    const auto k = static_cast<size_t>(i);
+    action_fields[k]->ChangeValue(wxString::Format("%04x", static_cast<unsigned>(action_codes[k])));
+}
+
+void RRegDialog::EditActionCode(int i, int j) {
+    const auto ki = static_cast<size_t>(i);
+    const auto kj = static_cast<size_t>(j);
+    wxTextCtrl* field = action_fields[ki];
+    int32_t value = 0;
+    if (!parse_whole_signed(field->GetValue().utf8_string(), 16, &value) || value < 0 ||
+        value > 0xFFFF) {
+        const long caret = field->GetInsertionPoint();
+        ShowActionCode(i);
+        field->SetInsertionPoint(std::min(caret, field->GetLastPosition()));
+        return;
+    }
+    const auto code = static_cast<uint32_t>(value);
+    if (code == action_codes[ki]) return;
+    action_codes[ki] = code;
+    action_codes[kj] = (code & 0xFF00) | (action_codes[kj] & 0xFF);
+    ShowActionCode(j);
+}
+
+void RRegDialog::OnActionText(wxCommandEvent& event) {
+    switch (event.GetId()) {
+        case kIdOnActionField: EditActionCode(0, 1); break;
+        case kIdOffActionField: EditActionCode(1, 0); break;
+        default: event.Skip(); break;
+    }
+}
+
+void RRegDialog::OnOk(wxCommandEvent&) {
+    uint32_t value = ticked_option_bits(reaction_options, option_boxes);
+    value |= action_codes[1] << 8;
+    value |= action_codes[0] & 0xFF;
+    register_value = value;
+    VekDeviceInterface* device = devices != nullptr ? devices->FindDevice(device_id) : nullptr;
+    if (device != nullptr) {
+        device->WriteReactionRegister(register_index, value);
+        if (hardware_dialog != nullptr) hardware_dialog->RefreshFromDevice();
+    }
+    End();
+}
+
+void RRegDialog::OnCancel(wxCommandEvent&) { End(); }
+
+void RRegDialog::End() {
+    if (hardware_dialog != nullptr) {
+        hardware_dialog->ForgetRegisterDialog(register_index);
+        hardware_dialog = nullptr;
+    }
+    Destroy();
+}
