@@ -199,6 +199,12 @@ def checked(acc):
     return acc.getState().contains(pyatspi.STATE_CHECKED)
 
 
+def name_colour(label):
+    """The label's text colour as the toolkit reports it (16 bits per channel)."""
+    attrs = dict(item.split(":", 1) for item in label.queryText().getDefaultAttributes().split(";") if ":" in item)
+    return tuple(int(v) for v in attrs["fg-color"].split(","))
+
+
 def indicator_full(bar):
     return bar.queryValue().currentValue >= bar.queryValue().maximumValue > 0
 
@@ -258,10 +264,12 @@ def demo(program, source_dir, work, screenshot):
         ctl("input 3 6 on")
         wait_for(lambda: text_of(input_row(garage, "Side door")[1]) == "[301]", "Side door counter [301]")
         wait_for(lambda: indicator_full(input_row(garage, "Side door")[0]), "Side door indicator full")
-        check(True, "input on: indicator full, counter [301]")
+        wait_for(lambda: name_colour(find(garage, "label", "Side door")) == (65535, 0, 0), "Side door in red")
+        check(True, "input on: indicator full, counter [301], name red")
         ctl("input 3 6 off")
         wait_for(lambda: not indicator_full(input_row(garage, "Side door")[0]), "Side door indicator empty")
-        check(text_of(input_row(garage, "Side door")[1]) == "[301]", "input off: indicator empty, counter kept")
+        wait_for(lambda: name_colour(find(garage, "label", "Side door")) == (0, 0, 0), "Side door in black")
+        check(text_of(input_row(garage, "Side door")[1]) == "[301]", "input off: indicator empty, name black, counter kept")
 
         # Unplugging shows " {not connected}"; after replugging, the user's rescan pairs again.
         ctl("unplug 3")
