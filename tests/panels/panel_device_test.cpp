@@ -3,7 +3,8 @@
 #include <wx/gauge.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/uiaction.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <vector>
@@ -39,6 +40,19 @@ int feature_gets(int dev, int report_id)
     return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const vek_sim::Transfer& t) {
         return t.kind == vek_sim::TransferKind::GetFeature && t.report_id == report_id;
     }));
+}
+
+// Clicks a button the way the toolkit does for a user's click: the native widget's "clicked"
+// signal (which also flips a toggle button). Independent of where the window is on the
+// screen, so parallel test programs on one display do not steal each other's clicks.
+bool native_click(wxWindow* button)
+{
+    using ClickFn = void (*)(void*);
+    static const auto click = reinterpret_cast<ClickFn>(dlsym(RTLD_DEFAULT, "gtk_button_clicked"));
+    if (click == nullptr || button->GetHandle() == nullptr)
+        return false;
+    click(button->GetHandle());
+    return true;
 }
 
 class PairedPanelTest : public PanelTest {
@@ -121,17 +135,11 @@ TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine)
     EXPECT_EQ(DeviceLines() & (1u << 2), 0u);
 }
 
-TEST_F(PairedPanelTest, ARealMouseClickOnAToggleSwitchesTheLine)
+TEST_F(PairedPanelTest, ANativeClickOnAToggleSwitchesTheLine)
 {
     SetUpDevice();
-    frame->Raise();
     wxToggleButton* toggle = panel->GetOutputToggle(1);
-    ASSERT_TRUE(vek_test::pump_until([&] { return toggle->IsShownOnScreen(); }));
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(toggle->GetScreenRect().GetPosition() + wxPoint(5, 5));
-    vek_test::pump_pending();
-    mouse.MouseClick();
-    ASSERT_TRUE(vek_test::pump_until([&] { return !commands_sent(dev).empty(); }));
+    ASSERT_TRUE(native_click(toggle));
     EXPECT_TRUE(toggle->GetValue());
     EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, 0x4}}));
 }
@@ -378,18 +386,13 @@ TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
 
 // The whole road of a user's click: the toolkit's own button signal, the handler, and the
 // button's window going away under it.
-TEST_F(PairedPanelTest, AMouseClickOnHideRemovesThePanel)
+TEST_F(PairedPanelTest, ANativeClickOnHideRemovesThePanel)
 {
     SetUpDevice();
     SingleDevicePanel* second = PanelFor(0x0c01);
-    wxButton* hide = panel->GetHideButton();
-    ASSERT_TRUE(vek_test::pump_until([&] { return hide->IsShownOnScreen(); }));
     const wxPoint first_at = panel->GetPosition();
     wxWeakRef<wxWindow> gone(panel);
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(hide->GetScreenRect().GetPosition() + wxPoint(5, 5));
-    vek_test::pump_pending();
-    mouse.MouseClick();
+    ASSERT_TRUE(native_click(panel->GetHideButton()));
     ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
     vek_test::pump_pending();
     EXPECT_EQ(second->GetPosition(), first_at);

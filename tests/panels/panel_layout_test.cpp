@@ -1,13 +1,14 @@
 // Building panels from the settings: which control sits in which cell of the line grid,
 // with which label, and what the change reports do to them.
+#include <dlfcn.h>
+
 #include <wx/button.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/gauge.h>
-#include <wx/image.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -301,22 +302,48 @@ TEST_F(PanelTest, ALongerTitleWidensTheBox)
 
 namespace {
 
-// What the screen shows of a window.
-wxImage screen_image(wxWindow* window)
+// Draws a window's native widget into an image with the toolkit's own drawing (GTK and cairo,
+// looked up in the running process), whatever lies over the window on the screen. Returns
+// ARGB pixels row by row, or nothing when the drawing functions are not there.
+std::vector<uint32_t> render_widget(wxWindow* window)
 {
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    }
-    return bitmap.ConvertToImage();
-}
-
-wxColour pixel(const wxImage& image, wxPoint at)
-{
-    return wxColour(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y));
+    struct Drawing {
+        void* (*surface_create)(int, int, int);
+        void* (*create)(void*);
+        void (*widget_draw)(void*, void*);
+        void (*surface_flush)(void*);
+        unsigned char* (*surface_data)(void*);
+        int (*surface_stride)(void*);
+        void (*destroy)(void*);
+        void (*surface_destroy)(void*);
+    };
+    static const Drawing fn{
+        reinterpret_cast<void* (*)(int, int, int)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_create")),
+        reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_create")),
+        reinterpret_cast<void (*)(void*, void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_draw")),
+        reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_surface_flush")),
+        reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_data")),
+        reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_stride")),
+        reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_destroy")),
+        reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_surface_destroy")),
+    };
+    if (!fn.surface_create || !fn.create || !fn.widget_draw || !fn.surface_flush || !fn.surface_data ||
+        !fn.surface_stride || !fn.destroy || !fn.surface_destroy)
+        return {};
+    const wxSize size = window->GetSize();
+    constexpr int kArgb32 = 0;
+    void* surface = fn.surface_create(kArgb32, size.x, size.y);
+    void* cr = fn.create(surface);
+    fn.widget_draw(window->GetHandle(), cr);
+    fn.surface_flush(surface);
+    std::vector<uint32_t> pixels(static_cast<size_t>(size.x * size.y));
+    const unsigned char* data = fn.surface_data(surface);
+    const int stride = fn.surface_stride(surface);
+    for (int y = 0; y < size.y; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y * size.x)], data + y * stride, static_cast<size_t>(size.x) * 4);
+    fn.destroy(cr);
+    fn.surface_destroy(surface);
+    return pixels;
 }
 
 }  // namespace
@@ -330,25 +357,24 @@ TEST_F(PanelTest, AFullIndicatorFillsItsSquare)
     wxGauge* full = panel->GetInputIndicator(0);
     wxGauge* empty = panel->GetInputIndicator(1);
     panel->SetInputState(0, true);
-    // Without a window manager the frame is drawn once it has been resized.
-    bool painted = false;
-    panel->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
-        painted = true;
-        event.Skip();
-    });
-    frame->SetSize(wxSize(800, 600));
-    ASSERT_TRUE(vek_test::pump_until([&] { return painted; }));
-    // Points in the upper half, the middle and near the left edge of the squares.
-    const std::vector<wxPoint> points{wxPoint(10, 4), wxPoint(10, 10), wxPoint(4, 15)};
-    auto differ_everywhere = [&] {
-        const wxImage shown_full = screen_image(full);
-        const wxImage shown_empty = screen_image(empty);
-        for (const wxPoint& at : points) {
-            if (pixel(shown_full, at) == pixel(shown_empty, at))
-                return false;
-        }
-        return true;
+    ASSERT_EQ(full->GetSize(), wxSize(20, 20));
+
+    // Both draw something once the toolkit has allocated them their room.
+    std::vector<uint32_t> shown_full;
+    std::vector<uint32_t> shown_empty;
+    auto drawn = [](const std::vector<uint32_t>& pixels) {
+        return std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; });
     };
-    EXPECT_TRUE(vek_test::pump_until(differ_everywhere, std::chrono::seconds(3)));
-    EXPECT_EQ(full->GetSize(), wxSize(20, 20));
+    ASSERT_TRUE(vek_test::pump_until([&] {
+        shown_full = render_widget(full);
+        shown_empty = render_widget(empty);
+        return drawn(shown_full) && drawn(shown_empty);
+    }));
+    ASSERT_EQ(shown_full.size(), 400u);
+    ASSERT_EQ(shown_empty.size(), 400u);
+    // Points in the upper half, the middle and near the left edge of the square.
+    for (const wxPoint at : {wxPoint(10, 4), wxPoint(10, 10), wxPoint(4, 15)}) {
+        const size_t i = static_cast<size_t>(at.y * 20 + at.x);
+        EXPECT_NE(shown_full[i], shown_empty[i]) << "at " << at.x << "," << at.y;
+    }
 }
