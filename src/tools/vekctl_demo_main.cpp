@@ -20,28 +20,32 @@ extern "C" void on_stop_signal(int) { stop_requested.store(true); }
 
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
 
-// The scenario of the source tree, else demo.scenario beside the executable.
-std::string default_scenario()
+// A demo file: the source tree's copy, else the one beside the executable; empty if none.
+std::string demo_file(const std::string& source_copy, const std::string& name)
 {
-#ifdef VEK_DEMO_SCENARIO
-    if (readable(VEK_DEMO_SCENARIO))
-        return VEK_DEMO_SCENARIO;
-#endif
+    if (!source_copy.empty() && readable(source_copy))
+        return source_copy;
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir.erase(dir.find_last_of('/') + 1);
-        if (readable(dir + "demo.scenario"))
-            return dir + "demo.scenario";
+        if (readable(dir + name))
+            return dir + name;
     }
-    return "demo.scenario";
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
     vekctl::Runtime runtime;
     runtime.program = "vekctl-demo";
     runtime.stop = &stop_requested;
@@ -63,14 +67,28 @@ int main(int argc, char** argv)
         }
     }
     if (scenario.empty())
-        scenario = default_scenario();
+        scenario = demo_file(VEK_DEMO_SCENARIO, "demo.scenario");
+    if (scenario.empty())
+        scenario = "demo.scenario";
+
+    // The demo's names come from the demo settings unless a settings file is given; the
+    // tool only reads the file, so the copy in the source tree is safe to use.
+    bool settings_given = false;
+    for (const std::string& a : args)
+        settings_given = settings_given || a == "--settings" || a.rfind("--settings=", 0) == 0;
+    if (!settings_given) {
+        const std::string conf = demo_file(VEK_DEMO_SETTINGS, "demo.conf");
+        if (!conf.empty())
+            args.insert(args.begin(), {"--settings", conf});
+    }
 
     bool help = false;
     for (const std::string& a : args)
         help = help || a == "--help" || a == "-h";
     if (help) {
         std::cout << vekctl::help_text(runtime.program)
-                  << "\nDemo option:\n  --scenario FILE  emulated devices (default: demo.scenario)\n";
+                  << "\nDemo options:\n  --scenario FILE  the emulated devices (default: demo.scenario)\n"
+                  << "  (without --settings the demo's names come from demo.conf)\n";
         return vekctl::kExitOk;
     }
 
@@ -79,12 +97,6 @@ int main(int argc, char** argv)
         std::cerr << runtime.program << ": scenario " << scenario << ": " << error << "\n";
         return vekctl::kExitUsage;
     }
-
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     vek_sim::start_activity();
     const int status = vekctl::vekctl_run(args, std::cout, std::cerr, runtime);

@@ -1,0 +1,50 @@
+#!/bin/sh
+# The vekctl programs as processes: exit codes, one line on standard error, and the watch
+# ending cleanly on SIGINT and SIGTERM.
+#   vekctl_programs_test.sh <vekctl> <vekctl-demo>
+set -u
+vekctl=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+demo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+fail() { echo "vekctl programs: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vekctl-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# Exit status and standard error of one run: "<status> <lines on stderr>".
+run() {
+    "$@" >"$work/out" 2>"$work/err"
+    echo "$? $(wc -l <"$work/err")"
+}
+
+[ "$(run "$vekctl" --help)" = "0 0" ] || fail "vekctl --help"
+[ "$(run "$vekctl" bogus)" = "2 1" ] || fail "vekctl bogus: expected status 2 and one line"
+[ "$(run "$vekctl" get 1e61x)" = "2 1" ] || fail "vekctl get 1e61x: expected status 2 and one line"
+# No switch on this machine (or none with that Id): status 1, one line.
+[ "$(run "$vekctl" get 7ffffff1)" = "1 1" ] || fail "vekctl get 7ffffff1: expected status 1 and one line"
+[ "$(run "$vekctl" list)" = "0 0" ] || fail "vekctl list"
+
+# The demo: the three switches of the demo scenario, with the demo's names.
+[ "$(run "$demo" list)" = "0 0" ] || fail "vekctl-demo list"
+for id in 1a2b 0c01 7775; do grep -q "^$id " "$work/out" || fail "vekctl-demo list lacks $id"; done
+grep -q 'Workshop' "$work/out" || fail "vekctl-demo list shows no demo names"
+[ "$(run "$demo" --scenario "$work/missing.scenario" list)" = "2 1" ] || fail "missing scenario"
+[ "$(run "$demo" set 1a2b 4=on)" = "2 1" ] || fail "switching an input line"
+[ "$(run "$demo" set 1a2b 1=on 9=off)" = "0 0" ] || fail "vekctl-demo set"
+
+# watch runs until a signal and then exits 0; the demo's inputs keep changing, so lines come.
+for sig in INT TERM; do
+    : >"$work/watch"
+    "$demo" watch 0c01 >"$work/watch" 2>"$work/watch.err" &
+    pid=$!
+    i=0
+    while [ $i -lt 100 ] && [ "$(wc -l <"$work/watch")" -lt 12 ]; do sleep 0.1; i=$((i + 1)); done
+    kill -s $sig $pid
+    wait $pid
+    status=$?
+    [ $status = 0 ] || fail "watch ended by SIG$sig with status $status"
+    [ "$(wc -l <"$work/watch")" -ge 12 ] || fail "watch printed too little: $(cat "$work/watch")"
+    [ -s "$work/watch.err" ] && fail "watch wrote to standard error: $(cat "$work/watch.err")"
+    grep -qv '^[0-9-]*T[0-9:.]* 0c01 ' "$work/watch" && fail "bad watch line: $(grep -v '^[0-9-]*T[0-9:.]* 0c01 ' "$work/watch" | head -n1)"
+done
+echo "vekctl programs: ok"
