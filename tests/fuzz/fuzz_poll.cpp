@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -49,6 +50,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     vek_sim::reset();
+    settings_reset_for_testing();  // records of fuzzed Ids must not pile up between runs
     vek_sim::DeviceSpec spec;
     spec.firmware.hw_word = in.ConsumeIntegral<uint32_t>();
     spec.firmware.lines = in.ConsumeIntegral<uint16_t>();
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device->SetCtrlset(set.get());
 
     while (in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange<int>(0, 8)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 17)) {
             case 0: {
                 auto fw = vek_sim::state(dev);
                 if (fw) {
@@ -100,6 +102,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (n < 0 || n > 63) std::abort();
                 break;
             }
+            case 8: {
+                auto fw = vek_sim::state(dev);
+                if (fw) {
+                    fw->text_to_send = in.ConsumeRandomLengthString(200);
+                    vek_sim::set_state(dev, *fw);
+                }
+                break;
+            }
+            case 9: {
+                // The device's modules change under the device object's feet: reports must
+                // stay inside the panel's ranges whatever the new word says.
+                device->WriteHardwareConfig(in.ConsumeIntegral<uint32_t>());
+                break;
+            }
+            case 10: device->SyncModuleTypes(); break;
+            case 11: vek_sim::set_input(dev, in.ConsumeIntegralInRange<int>(-1, 8), in.ConsumeBool()); break;
+            case 12: {
+                uint32_t values[8] = {};
+                const int count = in.ConsumeIntegralInRange<int>(-1, 8);
+                const int n = link_read_counters(handle, values, count);
+                if (n > 8 || (count >= 0 && n > count)) std::abort();
+                break;
+            }
+            case 13: {
+                unsigned char bytes[64] = {};
+                const int address = in.ConsumeIntegralInRange<int>(-2, 130);
+                const int count = in.ConsumeIntegralInRange<int>(-2, 70);
+                if (in.ConsumeBool())
+                    link_write_memory(handle, address, bytes, std::min(count, 64));
+                else
+                    link_request_memory(handle, address, count);
+                break;
+            }
+            case 14: device->ChangeId(in.ConsumeIntegral<int32_t>()); break;
             default: device->PollChanges(); break;
         }
         if (!device->IsConnected()) break;
