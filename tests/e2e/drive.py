@@ -245,7 +245,8 @@ def demo(program, source_dir, work, screenshot):
                 wait_for(lambda: comp.getExtents(pyatspi.DESKTOP_COORDS).height == 760, "the window resized", 5)
             except Failure as e:
                 print("note:", e, flush=True)
-            wait_for(lambda: text_of(input_row(garage, "Side door")[1]) == "[300]", "the panels redrawn")
+            # A moment when a live input is on, so the picture shows a full indicator.
+            wait_for(lambda: indicator_full(input_row(garage, "Car present")[0]), "Car present on", 10)
             e = comp.getExtents(pyatspi.DESKTOP_COORDS)
             x11_shot.grab_png(screenshot, e.x, e.y, e.width, e.height)
             print("screenshot:", screenshot, e.width, "x", e.height, flush=True)
