@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hw_conf_dialog.h"
 #include "panel_fixture.h"
 
 namespace {
@@ -398,4 +399,30 @@ TEST_F(PairedPanelTest, ANativeClickOnHideRemovesThePanel)
     EXPECT_EQ(second->GetPosition(), first_at);
     EXPECT_EQ(list->ControlSets(), (std::vector<VekCtrlsetInterface*>{second}));
     EXPECT_NE(vek_test::read_file(settings_file).find("Show = Never"), std::string::npos);
+}
+
+namespace {
+
+template <typename Dialog>
+std::vector<Dialog*> open_dialogs()
+{
+    std::vector<Dialog*> out;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* dialog = dynamic_cast<Dialog*>(window); dialog != nullptr && !dialog->IsBeingDeleted())
+            out.push_back(dialog);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PairedPanelTest, TuneDeviceOpensTheHardwareDialogOfThePanelsId)
+{
+    SetUpDevice();
+    ClickButton(panel->GetTuneButton());
+    const auto tune = open_dialogs<HwConfDialog>();
+    ASSERT_EQ(tune.size(), 1u);
+    EXPECT_EQ(tune[0]->DeviceId(), kId);
+    tune[0]->Destroy();
+    EXPECT_TRUE(vek_test::pump_until([] { return open_dialogs<HwConfDialog>().empty(); }));
 }
