@@ -14,12 +14,12 @@ set(VEK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 
 if(TARGET vekmonitor)
     install(TARGETS vekmonitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 if(TARGET vekctl)
     install(TARGETS vekctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RULES_DIR})
 install(FILES ${VEK_PACKAGING_DIR}/vekctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -26,9 +26,9 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
 {
     echo bin/vekctl
     echo lib/udev/rules.d/70-vekmonitor.rules
-    echo share/applications/vekmonitor.desktop
     echo share/man/man1/vekctl.1
     if [ "$gui" = 1 ]; then
+        echo share/applications/vekmonitor.desktop
         echo bin/vekmonitor
         for n in 48 128 256; do echo "share/icons/hicolor/${n}x${n}/apps/vekmonitor.png"; done
     fi
@@ -55,11 +55,11 @@ grep -qxF "$rule" "$rules" || fail "the udev rule differs"
 
 # The desktop entry.
 desktop="$prefix/share/applications/vekmonitor.desktop"
-for line in '[Desktop Entry]' 'Type=Application' 'Name=VEK Monitor' 'Exec=vekmonitor' 'Icon=vekmonitor' \
+[ "$gui" = 1 ] && for line in '[Desktop Entry]' 'Type=Application' 'Name=VEK Monitor' 'Exec=vekmonitor' 'Icon=vekmonitor' \
             'Categories=Utility;HardwareSettings;'; do
     grep -qxF "$line" "$desktop" || fail "desktop entry lacks: $line"
 done
-if command -v desktop-file-validate >/dev/null 2>&1; then
+if [ "$gui" = 1 ] && command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate"
 fi
 
