@@ -26,7 +26,7 @@ VEKAboutDialog::VEKAboutDialog()
     wxMemoryInputStream png(vek_logo_png, vek_logo_png_size);
     wxImage logo(png, wxBITMAP_TYPE_PNG);
     // A logo that does not decode leaves an empty picture rather than an invalid bitmap.
-    wxBitmap picture = logo.IsOk() ? wxBitmap(logo, wxBITMAP_SCREEN_DEPTH) : wxBitmap(150, 150);
+    wxBitmap picture(logo.IsOk() ? logo : wxImage(150, 150), wxBITMAP_SCREEN_DEPTH);
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
