@@ -239,7 +239,12 @@ void SingleDevicePanel::SetCounterValue(int index, int value)
 {
     if (index < 0 || index >= kInputs || counter_labels[index] == nullptr)
         return;
-    counter_labels[index]->SetLabel(wxString::Format("[%d]", value));
+    wxStaticText* label = counter_labels[index];
+    const int laid_out_width = label->GetSize().x;
+    label->SetLabel(wxString::Format("[%d]", value));
+    // A wider number needs a wider column, or it would run into the input's name.
+    if (label->GetBestSize().x > laid_out_width)
+        FitToContent();
 }
 
 // wxGTK does not widen a static box when its label grows, and a longer title would be

@@ -203,6 +203,10 @@ TEST_F(PanelTest, ChangeReportsSetTheControls)
     EXPECT_EQ(panel->GetInputNameLabel(2)->GetForegroundColour(), wxTheColourDatabase->Find("RED"));
     EXPECT_EQ(panel->GetCounterLabel(2)->GetLabel(), "[65535]");
     EXPECT_EQ(panel->GetCounterLabel(3)->GetLabel(), "[-5]");
+    // A wider counter pushes the names aside instead of running into them.
+    vek_test::pump_pending();
+    EXPECT_LE(panel->GetCounterLabel(2)->GetRect().GetRight(), panel->GetInputNameLabel(2)->GetRect().GetLeft());
+    EXPECT_GE(panel->GetCounterLabel(2)->GetSize().x, panel->GetCounterLabel(2)->GetBestSize().x);
     panel->SetInputState(2, false);
     panel->SetOutputState(9, false);
     EXPECT_EQ(panel->GetInputIndicator(2)->GetValue(), 0);
