@@ -372,6 +372,15 @@ def product(program, work):
     finally:
         app.kill()
 
+    # An empty settings path: no settings, the same empty window.
+    app = Program([program, ""], work)
+    try:
+        wait_for(lambda: app.button("Quit") is not None, "the button row")
+        check(app.titles() == [], "empty settings path: the list is empty")
+        app.quit()
+    finally:
+        app.kill()
+
 
 def main(argv):
     if len(argv) >= 5 and argv[1] == "demo":
