@@ -39,7 +39,6 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
       collection(ctrlsets),
       settings(device_settings(id)) {
     sizer = new wxGridBagSizer(2, 2);
-    sizer->AddGrowableCol(2, 0);
 
     wxArrayString items;
     items.Add("None");
@@ -73,6 +72,9 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
     sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), wxGBPosition(kButtonRow, 0),
                wxGBSpan(1, 3), wxEXPAND);
     sizer->SetSizeHints(this);
+    // The line fields' column grows with the dialog. A grid-bag sizer knows its columns only
+    // once it has measured its items, so the column is made growable after that.
+    sizer->AddGrowableCol(2, 0);
     SetSizer(sizer);
     Fit();
 
