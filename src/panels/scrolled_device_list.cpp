@@ -23,6 +23,10 @@ ScrolledDeviceList::~ScrolledDeviceList()
             ctrlsets.erase(ctrlsets.begin());
     }
     DestroyChildren();
+    // The device list outlives the window (a modeless dialog can keep the program running
+    // after the main window closed): its scans must not ask a destroyed list for panels.
+    if (device_collection != nullptr && device_collection->GetCtrlsetCollection() == this)
+        device_collection->SetCtrlsetCollection(nullptr);
 }
 
 VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id)

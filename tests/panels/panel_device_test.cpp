@@ -367,7 +367,7 @@ TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList)
     EXPECT_LE(list->GetVirtualSize().y, list->GetClientSize().y);
 }
 
-TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
+TEST_F(PanelTest, DestroyingTheListUnpairsEveryDeviceAndLetsGoOfTheDeviceList)
 {
     LoadSettings("");
     Plug(kId);
@@ -378,11 +378,14 @@ TEST_F(PanelTest, TheListDestroysItsPanelsAndUnpairsTheirDevices)
     ClickButton(hidden->GetHideButton());  // pending destruction when the list goes
     list->Destroy();
     list = nullptr;
-    devices->SetCtrlsetCollection(nullptr);
     for (const auto& d : devices->Devices())
         EXPECT_EQ(d->GetCtrlset(), nullptr);
+    // The device list goes on without it: polls, and scans that find nobody to ask for panels.
+    EXPECT_EQ(devices->GetCtrlsetCollection(), nullptr);
     vek_test::pump_pending();
     devices->Poll();
+    devices->Rescan(true);
+    EXPECT_EQ(devices->Devices().size(), 2u);
 }
 
 // The whole road of a user's click: the toolkit's own button signal, the handler, and the
