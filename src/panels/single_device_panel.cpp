@@ -271,10 +271,14 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event)
     }
     if (device == nullptr)
         return;
+    const int line = window_id - kIdFirstToggle;
     const bool on = event.GetInt() == 1;
-    if (!device->SetOutput(window_id - kIdFirstToggle, on)) {
+    if (!device->SetOutput(line, on)) {
         // The command did not reach the device: show the line as it was before the click.
-        if (auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton))
+        auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton);
+        if (toggle == nullptr)
+            toggle = GetOutputToggle(line);
+        if (toggle != nullptr)
             toggle->SetValue(!on);
     }
 }
