@@ -1,0 +1,158 @@
+#!/bin/sh
+# Builds the benchmarks (preset "bench": Release, VEK_BUILD_BENCH=ON) and prints one table:
+# settings store vs INIReader, model poll per device, start-up vs a bare toolkit frame, idle
+# CPU of the demo program, and the stalled-device figures. Ratios are the figures to quote.
+#   scripts/bench.sh               everything (about 3 minutes, 30 s of it the idle stretch)
+#   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   a shorter idle stretch
+# The start-up and idle figures need a display: they run under xvfb-run when DISPLAY is unset.
+# Raw Google Benchmark results are kept in build/bench/results/*.json.
+set -eu
+cd "$(dirname "$0")/.."
+cmake --preset bench >/dev/null
+targets=""
+for t in bench_settings bench_model bench_startup bench_stall vekmonitor-demo; do
+    if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
+        targets="$targets $t"
+    fi
+done
+cmake --build --preset bench -j "${JOBS:-2}" --target $targets >/dev/null
+
+out=build/bench/results
+mkdir -p "$out"
+rm -f "$out"/*.json
+run() {
+    name="$1"
+    shift
+    if [ -x build/bench/bench/"$name" ]; then
+        echo "running $name ..." >&2
+        "$@" build/bench/bench/"$name" --benchmark_format=json --benchmark_out="$out/$name.json" \
+            --benchmark_out_format=json >/dev/null 2>"$out/$name.log" || echo "$name failed, see $out/$name.log" >&2
+    fi
+}
+run bench_settings
+run bench_model
+run bench_stall
+if [ -n "${DISPLAY:-}" ]; then
+    run bench_startup
+else
+    run bench_startup xvfb-run -a -s "-screen 0 1280x1024x24"
+fi
+
+/usr/bin/python3 - "$out" <<'EOF'
+import json, os, re, sys
+
+out = sys.argv[1]
+
+def load(name):
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        data = json.load(f)
+    res = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            b["real_time"] = float("nan")
+        res[b["name"]] = b
+    return res
+
+def ms(b):
+    t, unit = b["real_time"], b.get("time_unit", "ns")
+    return t * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+def fmt_ms(x):
+    if x != x:
+        return "failed"
+    if x >= 100: return "%.0f ms" % x
+    if x >= 1: return "%.1f ms" % x
+    if x >= 0.001: return "%.1f us" % (x * 1e3)
+    return "%.0f ns" % (x * 1e6)
+
+def find(res, pattern):
+    if not res:
+        return None
+    for name, b in res.items():
+        if re.fullmatch(pattern, name):
+            return b
+    return None
+
+rows = []
+def row(what, value, ratio=""):
+    rows.append((what, value, ratio))
+
+# Settings store vs INIReader: pair every benchmark of the store with the INIReader one of
+# the same operation and size when the names allow it; otherwise list them.
+settings = load("bench_settings")
+if settings:
+    names = list(settings)
+    done = set()
+    for name in names:
+        m = re.match(r"(BM_)?(?:Vek|Store|Config)?_?(\w*?)(?:Store|Config)?(/.*)?$", name)
+        other = None
+        for cand in names:
+            if cand != name and ("INIReader" in cand or "Inih" in cand or "inih" in cand.lower()):
+                base = re.sub(r"(INIReader|Inih|inih)_?", "", cand)
+                mine = re.sub(r"(Vek|Store|Config)_?", "", name)
+                if base == mine:
+                    other = cand
+        if other and name not in done and "ini" not in name.lower():
+            a, b = ms(settings[name]), ms(settings[other])
+            row("settings " + name, fmt_ms(a), "%.2fx INIReader (%s)" % (a / b, fmt_ms(b)))
+            done.update({name, other})
+    for name in names:
+        if name not in done:
+            row("settings " + name, fmt_ms(ms(settings[name])))
+else:
+    row("settings vs INIReader", "not built (bench/settings missing or INIReader not found)")
+
+model = load("bench_model")
+if model:
+    for n in (1, 16, 64):
+        tr = find(model, r"BM_TransferOnly/%d" % n)
+        for kind in ("Idle", "Busy"):
+            b = find(model, r"BM_Poll%s/%d" % (kind, n))
+            if not b:
+                continue
+            per = b.get("per_device", float("nan")) * 1e3  # seconds -> ms
+            ratio = ""
+            if tr and tr.get("per_device"):
+                ratio = "%.2fx the bare report-3 transfer" % (b["per_device"] / tr["per_device"])
+            row("model poll per device, %s, %d devices" % (kind.lower(), n), fmt_ms(per), ratio)
+
+stall = load("bench_stall")
+if stall:
+    base = find(stall, r"BM_PollTick/0/.*")
+    for n in (1, 2):
+        b = find(stall, r"BM_PollTick/%d/.*" % n)
+        if b:
+            row("poll tick blocked, %d of 8 devices stalling 1 s" % n, fmt_ms(ms(b)),
+                "%.0fx the 200 ms tick" % (ms(b) / 200.0))
+    if base:
+        row("poll tick, 8 devices, none stalling", fmt_ms(ms(base)))
+    r0, r1 = find(stall, r"BM_Rescan/0/.*"), find(stall, r"BM_Rescan/1/.*")
+    if r1:
+        row("rescan blocked, 1 of 8 devices stalling 1 s", fmt_ms(ms(r1)),
+            ("%.0fx the rescan without stall (%s)" % (ms(r1) / ms(r0), fmt_ms(ms(r0)))) if r0 else "")
+
+start = load("bench_startup")
+if start:
+    bare = find(start, r"BM_StartupBareFrame.*")
+    for n in (0, 100):
+        b = find(start, r"BM_StartupProgram/%d/.*" % n)
+        if b:
+            row("start-up to shown window, %d Always Ids" % n, fmt_ms(ms(b)),
+                ("%.2fx the bare frame (%s)" % (ms(b) / ms(bare), fmt_ms(ms(bare)))) if bare else "")
+    ib, ip = find(start, r"BM_IdleCpuBareFrame.*"), find(start, r"BM_IdleCpuProgram/8/.*")
+    if ip:
+        row("idle CPU of the demo, 8 devices", "%.2f %% of a core" % ip.get("cpu_percent", float("nan")),
+            ("bare frame %.2f %%" % ib.get("cpu_percent", float("nan"))) if ib else "")
+else:
+    row("start-up / idle CPU", "not run (see build/bench/results/bench_startup.log)")
+
+w0 = max(len(r[0]) for r in rows)
+w1 = max(len(r[1]) for r in rows)
+print("%-*s  %*s  %s" % (w0, "measure", w1, "value", "ratio"))
+print("-" * (w0 + w1 + 40))
+for r in rows:
+    print("%-*s  %*s  %s" % (w0, r[0], w1, r[1], r[2]))
+EOF
