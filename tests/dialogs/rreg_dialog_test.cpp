@@ -267,3 +267,31 @@ TEST_F(RRegDialogTest, RegisterDialogEndedThenHardwareDialogDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+// At exit the toolkit deletes the remaining windows directly, in any order.
+TEST_F(RRegDialogTest, WindowsDeletedDirectlyInEitherOrder) {
+    for (bool hardware_first : {true, false}) {
+        SCOPED_TRACE(hardware_first ? "hardware dialog first" : "register dialog first");
+        if (hw == nullptr) {
+            hw = new HwConfDialog(kId, &devices);
+            hw->Show(true);
+        }
+        RRegDialog* reg1 = Press(1);
+        wxWeakRef<RRegDialog> reg6(Press(6));
+        ASSERT_TRUE(reg1 != nullptr && reg6);
+        if (hardware_first) {
+            delete hw;
+            delete reg1;
+        } else {
+            delete reg1;
+            EXPECT_EQ(hw->RegisterDialog(1), nullptr);
+            delete hw;
+        }
+        hw = nullptr;
+        EXPECT_TRUE(vek_test::pump_until([&] { return !reg6; }));
+    }
+}
+
+}  // namespace
