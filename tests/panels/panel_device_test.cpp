@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dev_options_dialog.h"
 #include "hw_conf_dialog.h"
 #include "panel_fixture.h"
 
@@ -419,13 +420,20 @@ std::vector<Dialog*> open_dialogs()
 
 }  // namespace
 
-TEST_F(PairedPanelTest, TuneDeviceOpensTheHardwareDialogOfThePanelsId)
+TEST_F(PairedPanelTest, OptionsAndTuneDeviceOpenTheDialogsOfThePanelsId)
 {
     SetUpDevice();
+    ClickButton(panel->GetOptionsButton());
     ClickButton(panel->GetTuneButton());
+    const auto options = open_dialogs<DevOptionsDialog>();
     const auto tune = open_dialogs<HwConfDialog>();
+    ASSERT_EQ(options.size(), 1u);
     ASSERT_EQ(tune.size(), 1u);
+    EXPECT_EQ(options[0]->DeviceId(), kId);
     EXPECT_EQ(tune[0]->DeviceId(), kId);
+    options[0]->Destroy();
     tune[0]->Destroy();
-    EXPECT_TRUE(vek_test::pump_until([] { return open_dialogs<HwConfDialog>().empty(); }));
+    EXPECT_TRUE(vek_test::pump_until([] {
+        return open_dialogs<DevOptionsDialog>().empty() && open_dialogs<HwConfDialog>().empty();
+    }));
 }
