@@ -332,9 +332,15 @@ protected:
                     }
                 }
             }
-            EXPECT_EQ(mismatches, 0) << "switch " << k << " (Id " << std::hex << fw.id << std::dec
-                                     << ") shows the wrong state:\n"
-                                     << detail.str() << "  its last events:\n" << History(k);
+            if (mismatches != 0) {
+                state_mismatches += mismatches;
+                if (++switches_wrong <= kDetailedReports) {
+                    std::ostringstream report;
+                    report << when << ": switch " << k << " (Id " << std::hex << fw.id << std::dec
+                           << ") shows the wrong state:\n" << detail.str() << "  its last events:\n" << History(k);
+                    state_report += report.str();
+                }
+            }
         }
         // Panels of Ids that no switch has now say so.
         for (VekCtrlsetInterface* set : list->ControlSets()) {
@@ -388,6 +394,13 @@ protected:
     long poll_no = 0;
     int hides = 0;
     int user_rescans = 0;
+    // Panels that disagree with their switch after settling: counted through the whole run
+    // (the soak goes on, so that the rest of it still runs under the sanitizers); the first
+    // few are described with the switch's recent history.
+    static constexpr int kDetailedReports = 4;
+    long state_mismatches = 0;
+    int switches_wrong = 0;
+    std::string state_report;
     std::map<int, std::deque<std::string>> history;
 };
 
@@ -415,8 +428,10 @@ TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaults)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("soak: %ld polls, %d user rescans, %d hides in %.1f s\n", poll_no - 1, user_rescans, hides,
+    std::printf("soak: %ld polls, %d user rescans, %d hides in %.1f s\n", std::min(poll_no, polls), user_rescans, hides,
                 seconds);
+    EXPECT_EQ(state_mismatches, 0) << switches_wrong << " times a switch's panel showed the wrong state "
+                                   << "after settling; the first ones:\n" << state_report;
     if (HasFailure())
         std::printf("soak failed: rerun with VEK_SOAK_SEED=%u VEK_SOAK_POLLS=%ld\n", seed, polls);
 }
