@@ -437,3 +437,41 @@ TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaults)
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest form of what the soak checks at every checkpoint: whatever changed while a
+// switch was away (an output switched off, an input opened, a counter cleared), its panel
+// shows the switch's state once the switch is back and has been polled.
+TEST_F(Soak, ReconnectedSwitchShowsWhatChangedWhileAway)
+{
+    const int dev = sim[0];  // slot 0 input, slot 1 output
+    auto fw = *vek_sim::state(dev);
+    fw.lines = 0x0101;       // output line 0 and input 0 on
+    fw.counters[0] = 5;
+    vek_sim::set_state(dev, fw);
+    devices->Rescan(false);
+    devices->Poll();
+    SingleDevicePanel* panel = RegisteredPanel(home_id(0));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->GetOutputToggle(0)->GetValue());
+    ASSERT_EQ(panel->GetInputIndicator(0)->GetValue(), 100);
+    ASSERT_EQ(panel->GetCounterLabel(0)->GetLabel().utf8_string(), "[5]");
+
+    vek_sim::unplug(dev);
+    devices->Poll();  // the switch is found gone
+    ASSERT_EQ(panel->GetDevice(), nullptr);
+    fw.lines = 0;
+    fw.counters[0] = 0;
+    vek_sim::set_state(dev, fw);
+    vek_sim::replug(dev);
+    devices->Rescan(true);
+    devices->Poll();
+
+    ASSERT_NE(panel->GetDevice(), nullptr);
+    EXPECT_FALSE(panel->GetOutputToggle(0)->GetValue()) << "output line 0 was switched off while away";
+    EXPECT_EQ(panel->GetInputIndicator(0)->GetValue(), 0) << "input 0 opened while away";
+    EXPECT_EQ(panel->GetCounterLabel(0)->GetLabel().utf8_string(), "[0]") << "counter 0 was cleared while away";
+}
+
+}  // namespace
