@@ -325,6 +325,13 @@ def demo(program, source_dir, work, screenshot):
         press(toggle(garage, "Outdoor light"))
         wait_for(lambda: ctl.lines(3) & 0x4, "relay 2 of the Garage on")
         check(True, "the main window works after the boxes")
+
+        # Quit with the modeless dialogs of a panel open ends the program with them.
+        press(find(garage, "push button", "Options"))
+        wait_for(lambda: window(app.proc.pid, "Options for: 7775"), "the Options dialog")
+        press(find(garage, "push button", "Tune device"))
+        wait_for(lambda: window(app.proc.pid, "VEK: regs for 7775"), "the hardware configuration dialog")
+        check(True, "Options and Tune device dialogs open")
         app.quit()
     finally:
         app.kill()
