@@ -2,7 +2,8 @@
 //   vekmonitor-demo [--scenario FILE] [--control SOCKET] [settings file]
 // Without --scenario it loads demo.scenario from beside the executable, or else from the
 // source tree's data folder. --control opens the emulator's control channel on a Unix
-// socket (plug, unplug, inputs, state; see the emulator).
+// socket (plug, unplug, inputs, state; see the emulator), as does a scenario that names
+// one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot load scenario %s: %s\n", program, scenario.c_str(), error.c_str());
         return 1;
     }
+    // Without --control, the scenario may name the socket ([Bus] control).
+    if (control.empty()) control = vek_sim::scenario_control_socket();
     if (!control.empty() && !vek_sim::start_control_channel(control, &error)) {
         std::fprintf(stderr, "%s: cannot open control channel %s: %s\n", program, control.c_str(),
                      error.c_str());
