@@ -4,6 +4,10 @@
 #   FUZZ_RUNS=10000000 scripts/fuzz.sh          a bounded number of executions per target
 #   FUZZ_TARGETS="poll settings" scripts/fuzz.sh   a subset
 #   FUZZ_JOBS=2 scripts/fuzz.sh ...             run that many targets at once (default 1)
+#   FUZZ_FLAGS="-only_ascii=1" scripts/fuzz.sh  more libFuzzer options for every target
+# The poll target reads its inputs as a sequence of device operations; it is run with
+# -max_len=128 (some 30 to 60 operations per input), which keeps it at thousands of
+# executions per second.
 # Crashes are written to build/fuzz/findings/<target>-crash-*; the run fails on any.
 # The committed seed corpora (tests/fuzz/corpus/) are copied, never written to; what the
 # fuzzer adds stays in build/fuzz/corpus/.
@@ -27,7 +31,10 @@ run_target() {
     mkdir -p "$work"
     cp -n tests/fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
     if [ -n "${FUZZ_RUNS:-}" ]; then bound="-runs=$FUZZ_RUNS"; else bound="-max_total_time=$SECONDS_PER_TARGET"; fi
-    if build/fuzz/fuzz/fuzz_"$target" "$bound" -print_final_stats=1 \
+    extra=""
+    if [ "$target" = poll ]; then extra="-max_len=128"; fi
+    # shellcheck disable=SC2086
+    if build/fuzz/fuzz/fuzz_"$target" "$bound" $extra ${FUZZ_FLAGS:-} -print_final_stats=1 \
             -artifact_prefix=build/fuzz/findings/"$target"- "$work" >build/fuzz/"$target".log 2>&1; then
         echo ok >build/fuzz/"$target".status
     else
