@@ -5,10 +5,14 @@
 #include "device_settings.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
+#include "vek_link.h"
 
 int vek_main(int argc, char** argv) {
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";
     load_settings(settings_path);  // goes on with whatever could be read
+    // A [Link] section in the settings file replaces the built-in manufacturer strings
+    // (an empty or missing section keeps them).
+    link_set_manufacturer_names(settings_manufacturer_names());
 
     // The device list and the timer live for the whole run; they are released only after
     // the toolkit has finished (Quit ends the process without coming back here).

@@ -57,6 +57,8 @@ bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no display.
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxSetAssertHandler(assert_handler);
     wxApp::SetInstance(new TestApp());
     int wx_argc = 1;

@@ -33,9 +33,8 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
         for n in 48 128 256; do echo "share/icons/hicolor/${n}x${n}/apps/vekmonitor.png"; done
     fi
 } | LC_ALL=C sort >"$expected"
-# The demo program may be installed with its scenario file; nothing else may come along.
-(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' |
-    grep -vxE 'bin/vekmonitor-demo|bin/demo\.scenario' | LC_ALL=C sort) >"$actual"
+# Nothing else may come along (the demo programs are not installed).
+(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort) >"$actual"
 diff -u "$expected" "$actual" || fail "unexpected file list (- expected, + installed)"
 
 # Programs: executable; vekctl answers --help without any device.
