@@ -1,17 +1,29 @@
 #!/bin/sh
-# Installs what is missing, builds the debug preset and runs the whole test suite under
-# Xvfb, then the same suite under the address/undefined-behaviour sanitizers.
+# Installs what is missing, then: a short fuzzing run of every fuzz target (clang), the
+# whole test suite of the debug build under Xvfb, and the same suite under the address and
+# undefined-behaviour sanitizers. Ends with ctest's summary.
+#   VEK_SKIP_ASAN=1   skip the sanitizer pass
+#   VEK_FUZZ_SECONDS  seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 JOBS="${JOBS:-$(nproc)}"
+export JOBS
+
+FUZZ_SECONDS="${VEK_FUZZ_SECONDS:-20}"
+if [ "$FUZZ_SECONDS" != 0 ] && command -v clang++ >/dev/null 2>&1; then
+    scripts/fuzz.sh "$FUZZ_SECONDS"
+fi
+
 run_suite() {
     preset="$1"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$JOBS"
-    xvfb-run -a -s "-screen 0 1600x1200x24" ctest --preset "$preset" -j "$JOBS"
+    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset "$preset" -j "$JOBS"
 }
-run_suite debug
-if [ "${VEK_SKIP_ASAN:-0}" != 1 ]; then
+if [ "${VEK_SKIP_ASAN:-0}" = 1 ]; then
+    run_suite debug
+else
+    run_suite debug
     run_suite asan
 fi
