@@ -17,13 +17,15 @@ fi
 
 run_suite() {
     preset="$1"
+    shift
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$JOBS"
-    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset "$preset" -j "$JOBS"
+    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset "$preset" -j "$JOBS" "$@"
 }
 if [ "${VEK_SKIP_ASAN:-0}" = 1 ]; then
     run_suite debug
 else
     run_suite debug
-    run_suite asan
+    # The package test installs a release build; once is enough.
+    run_suite asan -LE package
 fi
