@@ -80,30 +80,23 @@ rows = []
 def row(what, value, ratio=""):
     rows.append((what, value, ratio))
 
-# Settings store vs INIReader: pair every benchmark of the store with the INIReader one of
-# the same operation and size when the names allow it; otherwise list them.
+# Settings store vs INIReader: every operation of the store next to INIReader's parse of
+# the same file (BM_<operation>/<devices>).
 settings = load("bench_settings")
 if settings:
-    names = list(settings)
-    done = set()
-    for name in names:
-        m = re.match(r"(BM_)?(?:Vek|Store|Config)?_?(\w*?)(?:Store|Config)?(/.*)?$", name)
-        other = None
-        for cand in names:
-            if cand != name and ("INIReader" in cand or "Inih" in cand or "inih" in cand.lower()):
-                base = re.sub(r"(INIReader|Inih|inih)_?", "", cand)
-                mine = re.sub(r"(Vek|Store|Config)_?", "", name)
-                if base == mine:
-                    other = cand
-        if other and name not in done and "ini" not in name.lower():
-            a, b = ms(settings[name]), ms(settings[other])
-            row("settings " + name, fmt_ms(a), "%.2fx INIReader (%s)" % (a / b, fmt_ms(b)))
-            done.update({name, other})
-    for name in names:
-        if name not in done:
-            row("settings " + name, fmt_ms(ms(settings[name])))
+    labels = {"BM_ConfigRead": "read", "BM_LookUps": "look-ups (name + 12 line names each)",
+              "BM_ConfigWriteText": "write to text", "BM_ConfigWrite": "write file (safe save)",
+              "BM_ReadLookUpWrite": "load + look-ups + save"}
+    for name, b in settings.items():
+        m = re.fullmatch(r"(BM_\w+)/(\d+)(/.*)?", name)
+        if not m or m.group(1) == "BM_INIReader":
+            continue
+        ini = find(settings, r"BM_INIReader/%s(/.*)?" % m.group(2))
+        what = labels.get(m.group(1), m.group(1))
+        ratio = ("%.2fx INIReader's parse (%s)" % (ms(b) / ms(ini), fmt_ms(ms(ini)))) if ini else ""
+        row("settings %s, %s devices" % (what, m.group(2)), fmt_ms(ms(b)), ratio)
 else:
-    row("settings vs INIReader", "not built (bench/settings missing or INIReader not found)")
+    row("settings vs INIReader", "-", "not built (bench/settings missing or INIReader not found)")
 
 model = load("bench_model")
 if model:
@@ -125,13 +118,13 @@ if stall:
     for n in (1, 2):
         b = find(stall, r"BM_PollTick/%d/.*" % n)
         if b:
-            row("poll tick blocked, %d of 8 devices stalling 1 s" % n, fmt_ms(ms(b)),
-                "%.0fx the 200 ms tick" % (ms(b) / 200.0))
+            row("poll tick blocked, %d of 8 devices stalling %.0f ms" % (n, b.get("stall_ms", 1000)), fmt_ms(ms(b)),
+                "%.1fx the 200 ms tick period" % (ms(b) / 200.0))
     if base:
         row("poll tick, 8 devices, none stalling", fmt_ms(ms(base)))
     r0, r1 = find(stall, r"BM_Rescan/0/.*"), find(stall, r"BM_Rescan/1/.*")
     if r1:
-        row("rescan blocked, 1 of 8 devices stalling 1 s", fmt_ms(ms(r1)),
+        row("rescan blocked, 1 of 8 devices stalling %.0f ms" % r1.get("stall_ms", 1000), fmt_ms(ms(r1)),
             ("%.0fx the rescan without stall (%s)" % (ms(r1) / ms(r0), fmt_ms(ms(r0)))) if r0 else "")
 
 start = load("bench_startup")
@@ -147,7 +140,7 @@ if start:
         row("idle CPU of the demo, 8 devices", "%.2f %% of a core" % ip.get("cpu_percent", float("nan")),
             ("bare frame %.2f %%" % ib.get("cpu_percent", float("nan"))) if ib else "")
 else:
-    row("start-up / idle CPU", "not run (see build/bench/results/bench_startup.log)")
+    row("start-up / idle CPU", "-", "not run (see build/bench/results/bench_startup.log)")
 
 w0 = max(len(r[0]) for r in rows)
 w1 = max(len(r[1]) for r in rows)

@@ -83,6 +83,7 @@ void BM_PollTick(benchmark::State& state)
         list.Poll();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["stall_ms"] = static_cast<double>(stall_delay().count());
     size_t connected = 0;
     for (const auto& dev : list.Devices())
         connected += dev->IsConnected();
@@ -106,6 +107,7 @@ void BM_Rescan(benchmark::State& state)
         list.Rescan(true);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["stall_ms"] = static_cast<double>(stall_delay().count());
     list.Clear();
     vek_sim::reset();
 }
