@@ -43,46 +43,123 @@ std::string_view trim_right(std::string_view s) {
 struct Param {
     std::string key;
     std::string value;
+    Param* next = nullptr;
 };
 
-struct Section {
+}  // namespace
+
+// Sections and parameters live in pools of the store (few, large allocations; removed
+// ones are reused), so that a file of many small sections reads and frees quickly.
+struct ConfigSection {
     std::string name;
-    // A deque keeps every parameter (and so every returned value text) in place while
-    // parameters are added.
-    std::deque<Param> params;
+    Param* first = nullptr;  // parameters in creation order
+    Param* last = nullptr;
+    size_t count = 0;
     std::unordered_map<std::string_view, Param*> index;  // empty below kIndexFrom keys
 
-    Param* find(std::string_view key) {
+    Param* find(std::string_view key) const {
         if (!index.empty()) {
             auto it = index.find(key);
             return it == index.end() ? nullptr : it->second;
         }
-        for (Param& p : params)
-            if (p.key == key) return &p;
+        for (Param* p = first; p; p = p->next)
+            if (p->key == key) return p;
         return nullptr;
     }
 
-    Param& add(std::string_view key) {
-        Param& p = params.emplace_back(Param{std::string(key), std::string()});
+    void link(Param* p) {
+        if (last) last->next = p;
+        else first = p;
+        last = p;
+        ++count;
         if (!index.empty()) {
-            index.emplace(p.key, &p);
-        } else if (params.size() >= kIndexFrom) {
-            index.reserve(params.size() * 2);
-            for (Param& q : params) index.emplace(q.key, &q);
+            index.emplace(p->key, p);
+        } else if (count >= kIndexFrom) {
+            index.reserve(count * 2);
+            for (Param* q = first; q; q = q->next) index.emplace(q->key, q);
         }
-        return p;
+    }
+};
+
+namespace {
+
+using Section = ConfigSection;
+
+uint64_t hash_name(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+// Sections of one type by name: open addressing with linear probing.
+class NameIndex {
+public:
+    Section* find(std::string_view name) const {
+        if (slots_.empty()) return nullptr;
+        uint64_t h = hash_name(name);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask; slots_[i].section; i = (i + 1) & mask)
+            if (slots_[i].hash == h && slots_[i].section->name == name) return slots_[i].section;
+        return nullptr;
     }
 
-    Param& get_or_add(std::string_view key) {
-        Param* p = find(key);
-        return p ? *p : add(key);
+    void insert(Section* s) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        place(Slot{hash_name(s->name), s});
+        ++used_;
     }
+
+    void erase(Section* s) {
+        if (slots_.empty()) return;
+        size_t mask = slots_.size() - 1;
+        size_t i = hash_name(s->name) & mask;
+        while (slots_[i].section && slots_[i].section != s) i = (i + 1) & mask;
+        if (!slots_[i].section) return;
+        // Shift later entries of the probe run back into the gap.
+        for (size_t j = i;;) {
+            j = (j + 1) & mask;
+            if (!slots_[j].section) break;
+            size_t k = slots_[j].hash & mask;
+            bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --used_;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        Section* section = nullptr;
+    };
+
+    void place(Slot slot) {
+        size_t mask = slots_.size() - 1;
+        size_t i = slot.hash & mask;
+        while (slots_[i].section) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        for (const Slot& slot : old)
+            if (slot.section) place(slot);
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 struct SectionType {
     std::string name;
-    std::vector<std::unique_ptr<Section>> sections;
-    std::unordered_map<std::string_view, Section*> by_name;
+    std::vector<Section*> sections;
+    NameIndex by_name;
 };
 
 void add_value(std::string& value, std::string_view text) {
@@ -192,18 +269,78 @@ struct ConfigStore {
     int error_line = -1;
     std::string error_message;
 
+    // A deque never moves its elements, so every section and parameter (and every
+    // returned value text) stays in place while others are added.
+    std::deque<Section> section_pool;
+    std::deque<Param> param_pool;
+    std::vector<Section*> free_sections;
+    std::vector<Param*> free_params;
+
+    Param* new_param(std::string_view key) {
+        Param* p;
+        if (free_params.empty()) {
+            p = &param_pool.emplace_back();
+        } else {
+            p = free_params.back();
+            free_params.pop_back();
+        }
+        p->key.assign(key);
+        return p;
+    }
+
+    Param& get_or_add(Section* s, std::string_view key) {
+        Param* p = s->find(key);
+        if (p) return *p;
+        p = new_param(key);
+        s->link(p);
+        return *p;
+    }
+
+    Section* new_section(std::string_view name) {
+        Section* s;
+        if (free_sections.empty()) {
+            s = &section_pool.emplace_back();
+        } else {
+            s = free_sections.back();
+            free_sections.pop_back();
+        }
+        s->name.assign(name);
+        return s;
+    }
+
+    void release(Section* s) {
+        for (Param* p = s->first; p;) {
+            Param* next = p->next;
+            p->key = std::string();
+            p->value = std::string();
+            p->next = nullptr;
+            free_params.push_back(p);
+            p = next;
+        }
+        s->name = std::string();
+        s->first = s->last = nullptr;
+        s->count = 0;
+        s->index = {};
+        free_sections.push_back(s);
+    }
+
+    // The last type found: the settings look up one type over and over.
+    mutable SectionType* last_type = nullptr;
+
     SectionType* find_type(std::string_view type) const {
+        if (last_type && last_type->name == type) return last_type;
         auto it = type_index.find(type);
-        return it == type_index.end() ? nullptr : it->second;
+        if (it == type_index.end()) return nullptr;
+        last_type = it->second;
+        return last_type;
     }
 
     Section* find_section(const char* type, const char* name) const {
         if (!type) return nullptr;
         SectionType* t = find_type(type);
         if (!t || t->sections.empty()) return nullptr;
-        if (!name) return t->sections.front().get();
-        auto it = t->by_name.find(name);
-        return it == t->by_name.end() ? nullptr : it->second;
+        if (!name) return t->sections.front();
+        return t->by_name.find(name);
     }
 
     // The section a header opens (named: that name; unnamed: the first of the type, or a
@@ -218,17 +355,14 @@ struct ConfigStore {
             type_index.emplace(t->name, t);
         }
         if (!named) {
-            if (!t->sections.empty()) return t->sections.front().get();
+            if (!t->sections.empty()) return t->sections.front();
             name = std::string_view();
-        } else {
-            auto it = t->by_name.find(name);
-            if (it != t->by_name.end()) return it->second;
+        } else if (Section* found = t->by_name.find(name)) {
+            return found;
         }
-        auto owned = std::make_unique<Section>();
-        owned->name.assign(name);
-        Section* s = owned.get();
-        t->sections.push_back(std::move(owned));
-        t->by_name.emplace(s->name, s);
+        Section* s = new_section(name);
+        t->sections.push_back(s);
+        t->by_name.insert(s);
         return s;
     }
 
@@ -309,7 +443,7 @@ bool read_lines(ConfigStore* s, const char* data, size_t size) {
         if (j == k || j == n || line[j] != '=') return s->fail(line_no, kMsgDict);
         ++j;
         while (j < n && is_ws(line[j])) ++j;
-        param = &section->get_or_add(line.substr(0, k));
+        param = &s->get_or_add(section, line.substr(0, k));
         add_value(param->value, trim_right(line.substr(j)));
     }
     return true;
@@ -359,7 +493,7 @@ std::string config_write_text(const ConfigStore* store) {
     for (const auto& t : store->types)
         for (const auto& s : t->sections) {
             estimate += t->name.size() + s->name.size() + 8;
-            for (const Param& p : s->params) estimate += p.key.size() + p.value.size() + 4;
+            for (const Param* p = s->first; p; p = p->next) estimate += p->key.size() + p->value.size() + 4;
         }
     out.reserve(estimate + estimate / 16);
     for (const auto& t : store->types) {
@@ -369,13 +503,13 @@ std::string config_write_text(const ConfigStore* store) {
             out += ' ';
             out += s->name;
             out += "]\n\n";
-            for (const Param& p : s->params) {
-                if (!layout_param(&out, p.key, p.value)) {
+            for (const Param* p = s->first; p; p = p->next) {
+                if (!layout_param(&out, p->key, p->value)) {
                     // Unreachable for what the reader and the setters let in; written
                     // plainly so that nothing is dropped.
-                    out += p.key;
+                    out += p->key;
                     out += " = ";
-                    out += p.value;
+                    out += p->value;
                     out += '\n';
                 }
             }
@@ -515,6 +649,16 @@ std::string config_normalise_value(std::string_view text) {
     return out;
 }
 
+const ConfigSection* config_find_section(const ConfigStore* store, const char* type, const char* name) {
+    return store ? store->find_section(type, name) : nullptr;
+}
+
+const char* config_section_value(const ConfigSection* section, std::string_view key) {
+    if (!section) return kEmpty;
+    Param* p = const_cast<ConfigSection*>(section)->find(key);
+    return p ? p->value.c_str() : kEmpty;
+}
+
 bool config_param_writable(std::string_view key, std::string_view value) {
     return valid_key(key) && layout_param(nullptr, key, value);
 }
@@ -542,7 +686,7 @@ bool set_value(ConfigStore* store, const char* type, const char* name, const cha
     }
     if (!layout_param(nullptr, key_v, value)) return false;
     if (!s) s = store->open_section(type_v, name ? std::string_view(name) : std::string_view(), name != nullptr);
-    if (!p) p = &s->add(key_v);
+    if (!p) p = &store->get_or_add(s, key_v);
     p->value = std::move(value);
     return true;
 }
@@ -572,15 +716,17 @@ void config_remove_section(ConfigStore* store, const char* type, const char* nam
     if (!t || t->sections.empty()) return;
     Section* s = store->find_section(type, name);
     if (!s) return;
-    t->by_name.erase(s->name);
+    t->by_name.erase(s);
     for (auto it = t->sections.begin(); it != t->sections.end(); ++it) {
-        if (it->get() == s) {
+        if (*it == s) {
             t->sections.erase(it);
             break;
         }
     }
+    store->release(s);
     if (t->sections.empty()) {
         store->type_index.erase(t->name);
+        store->last_type = nullptr;
         for (auto it = store->types.begin(); it != store->types.end(); ++it) {
             if (it->get() == t) {
                 store->types.erase(it);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <strings.h>
@@ -242,20 +244,60 @@ void set_show_mode(DeviceSettings* dev, ShowMode mode) {
     set_key(dev, "Show", text);
 }
 
+namespace {
+
+const ConfigSection* device_section(const DeviceSettings* dev) {
+    ConfigStore* s = store();
+    return s && dev ? config_find_section(s, kDevice, dev->id_text.c_str()) : nullptr;
+}
+
+// The value of key:qualifier when not empty, else of key when not empty, else null.
+const char* qualified(const ConfigSection* section, std::string_view key, std::string_view qualifier) {
+    if (!section) return nullptr;
+    char buf[64];
+    if (key.size() + 1 + qualifier.size() <= sizeof buf) {
+        std::memcpy(buf, key.data(), key.size());
+        buf[key.size()] = ':';
+        std::memcpy(buf + key.size() + 1, qualifier.data(), qualifier.size());
+        const char* v = config_section_value(section, std::string_view(buf, key.size() + 1 + qualifier.size()));
+        if (*v) return v;
+    }
+    const char* v = config_section_value(section, key);
+    return *v ? v : nullptr;
+}
+
+int slot_module(const ConfigSection* section, int slot) {
+    if (slot < 0 || slot > 1 || !section) return kModuleNone;
+    const char* v = qualified(section, slot == 0 ? "Module0" : "Module1", "seen");
+    return v ? module_code(v) : kModuleNone;
+}
+
+int kind_of_line(const ConfigSection* section, int line) {
+    if (line <= 3) return kModuleOutput;
+    return slot_module(section, (line - 4) / 4);
+}
+
+}  // namespace
+
 int line_kind(const DeviceSettings* dev, int line) {
     if (line <= 3) return kModuleOutput;
-    return module_type(dev, (line - 4) / 4);
+    return slot_module(device_section(dev), (line - 4) / 4);
 }
 
 std::string line_name(const DeviceSettings* dev, int line) {
-    int kind = line_kind(dev, line);
-    char def[48];
-    std::snprintf(def, sizeof def, "%sput #%d", kind == kModuleOutput ? "Out" : "In",
-                  kind == kModuleInput ? line - 4 : line);
-    ConfigStore* s = store();
-    if (!s || !dev) return def;
-    std::string qualifier = std::to_string(line);
-    return config_get_qualified(s, kDevice, dev->id_text.c_str(), "Line", qualifier.c_str(), def);
+    const ConfigSection* section = device_section(dev);
+    char number[16];
+    auto [end, ec] = std::to_chars(number, number + sizeof number, line);
+    (void)ec;
+    if (const char* v = qualified(section, "Line", std::string_view(number, static_cast<size_t>(end - number))))
+        return v;
+    // The default: "%sput #%d" with Out for an output line, In otherwise, and the input
+    // index (line - 4) for a line of an input slot.
+    int kind = kind_of_line(section, line);
+    std::string def = kind == kModuleOutput ? "Output #" : "Input #";
+    end = std::to_chars(number, number + sizeof number, kind == kModuleInput ? line - 4 : line).ptr;
+    def.append(number, end);
+    return def;
 }
 
 void set_line_name(DeviceSettings* dev, int line, const std::string& name) {
@@ -263,11 +305,7 @@ void set_line_name(DeviceSettings* dev, int line, const std::string& name) {
 }
 
 int module_type(const DeviceSettings* dev, int slot) {
-    if (slot < 0 || slot > 1) return kModuleNone;
-    ConfigStore* s = store();
-    if (!s || !dev) return kModuleNone;
-    std::string key = "Module" + std::to_string(slot);
-    return module_code(config_get_qualified(s, kDevice, dev->id_text.c_str(), key.c_str(), "seen", "none"));
+    return slot_module(device_section(dev), slot);
 }
 
 void set_module_type(DeviceSettings* dev, int slot, int code, bool seen) {
