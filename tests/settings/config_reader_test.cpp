@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -26,6 +27,12 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
     *os << c.what;
+}
+
+std::string case_name(const ::testing::TestParamInfo<ReadCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
 }
 
 std::string line_of(size_t length, char fill = 'v') {
@@ -71,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"high bytes are not white space", "[D 1]\nk\xa0 = \xe9t\xe9\xa0\n", true, -1, "",
                  {{"D", "1", "k\xa0", "\xe9t\xe9\xa0"}}},
         ReadCase{"a NUL byte ends the line", std::string("[D 1]\nk = ab\0cd\n", 15), true, -1, "",
-                 {{"D", "1", "k", "ab"}}}));
+                 {{"D", "1", "k", "ab"}}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     BlankAndCommentLines, ReadTable,
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"indented hash comment", "[D 1]\nk = v\n   # note\n", true, -1, "", {{"D", "1", "k", "v"}}},
         ReadCase{"white space only", "[D 1]\nk = v\n \t \r\n", true, -1, "", {{"D", "1", "k", "v"}}},
         ReadCase{"empty file", "", true, -1, "", {}},
-        ReadCase{"comment before any section", "# a\n\n; b\n", true, -1, "", {}}));
+        ReadCase{"comment before any section", "# a\n\n; b\n", true, -1, "", {}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, ReadTable,
@@ -103,14 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                  true, -1, "", {{"D", "x", "k", "1,3"}, {"E", "y", "j", "2"}}},
         ReadCase{"types, names and keys are case-sensitive",
                  "[Device a]\nName = 1\nname = 2\n[device a]\nName = 3\n", true, -1, "",
-                 {{"Device", "a", "Name", "1"}, {"Device", "a", "name", "2"}, {"device", "a", "Name", "3"}}}));
+                 {{"Device", "a", "Name", "1"}, {"Device", "a", "name", "2"}, {"device", "a", "Name", "3"}}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     RepeatedKeys, ReadTable,
     ::testing::Values(
         ReadCase{"a then b", "[D 1]\nk = a\nk = b\n", true, -1, "", {{"D", "1", "k", "a,b"}}},
         ReadCase{"empty then b", "[D 1]\nk =\nk = b\n", true, -1, "", {{"D", "1", "k", "b"}}},
-        ReadCase{"a then empty", "[D 1]\nk = a\nk =\n", true, -1, "", {{"D", "1", "k", "a,"}}}));
+        ReadCase{"a then empty", "[D 1]\nk = a\nk =\n", true, -1, "", {{"D", "1", "k", "a,"}}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     ContinuationLines, ReadTable,
@@ -126,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A header ends the current parameter: a continuation line right after it would
         // otherwise land in the previous section.
         ReadCase{"continuation right after a header", "[D 1]\nk = a\n[D 2]\n+x\n", false, 4,
-                 "data outside of a parameter", {{"D", "1", "k", "a"}}}));
+                 "data outside of a parameter", {{"D", "1", "k", "a"}}}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     FailuresAndLineNumbers, ReadTable,
@@ -142,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a long comment is too long too", "[D 1]\n;" + std::string(1100, 'c') + "\n", false, 2,
                  "line too long (max 1024)", {}},
         ReadCase{"a last line of 1023 characters without line feed", "[D 1]\n" + line_of(1023), false, 2,
-                 "line too long (max 1024)", {}}));
+                 "line too long (max 1024)", {}}),
+    case_name);
 
 TEST(ConfigRead, FileAddsToTheStoreAndMissingFileFails) {
     ConfigStorePtr store(config_new());

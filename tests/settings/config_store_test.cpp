@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -123,6 +124,39 @@ TEST(ConfigSet, RemoveSection) {
     EXPECT_EQ(config_write_text(s), "[E c]\n\nk = 3\n\n\n");
     EXPECT_TRUE(config_set(s, "D", "a", "k", "again"));
     EXPECT_EQ(config_write_text(s), "[E c]\n\nk = 3\n\n\n[D a]\n\nk = again\n\n\n");
+}
+
+TEST(ConfigSet, ManySectionsAddedAndRemovedInRandomOrder) {
+    // Sections are found by name after any mix of additions and removals.
+    std::mt19937 rng(3);
+    ConfigStorePtr store(config_new());
+    ConfigStore* s = store.get();
+    std::vector<int> live;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(config_set(s, "D", std::to_string(i).c_str(), "k", ("v" + std::to_string(i)).c_str()));
+        live.push_back(i);
+    }
+    std::shuffle(live.begin(), live.end(), rng);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < 1500; ++i) config_remove_section(s, "D", std::to_string(live[i]).c_str());
+        live.erase(live.begin(), live.begin() + 1500);
+        for (int i = 0; i < 1500; ++i) {
+            int id = 10000 * (round + 1) + i;
+            ASSERT_TRUE(config_set(s, "D", std::to_string(id).c_str(), "k", ("v" + std::to_string(id)).c_str()));
+            live.push_back(id);
+        }
+        std::shuffle(live.begin(), live.end(), rng);
+    }
+    ASSERT_EQ(config_section_count(s, "D"), 3000);
+    for (int id : live)
+        ASSERT_EQ(config_get(s, "D", std::to_string(id).c_str(), "k"), "v" + std::to_string(id)) << id;
+    for (int id = 0; id < 1500; ++id) {
+        bool is_live = std::find(live.begin(), live.end(), id) != live.end();
+        EXPECT_EQ(std::string(config_get(s, "D", std::to_string(id).c_str(), "k")).empty(), !is_live) << id;
+    }
+    ConfigStorePtr back(config_new());
+    ASSERT_TRUE(config_read_text(back.get(), config_write_text(s)));
+    EXPECT_EQ(config_write_text(back.get()), config_write_text(s));
 }
 
 // What the setters refuse: anything the reader would not read back as given.
@@ -280,6 +314,66 @@ TEST(ConfigWrite, RoundTripProperty) {
     }
     EXPECT_GT(accepted, 1000);
     EXPECT_GT(refused, 100);
+}
+
+// Random files the reader accepts (joined keys, continuation lines, the short "key =v"
+// form, lines up to the limit) are written so that they read back the same.
+TEST(ConfigWrite, RoundTripOfReadFiles) {
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::string chars = "ab,, ;#=[]+\"\t\xe9";
+    auto text_of = [&](int len) {
+        std::string t;
+        for (int i = 0; i < len; ++i) t += chars[static_cast<size_t>(pick(static_cast<int>(chars.size())))];
+        return t;
+    };
+    auto long_len = [&](int max) { return pick(4) == 0 ? max - pick(4) : pick(30); };
+    int read_ok = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string file = "[T0 s0]\nk0 = x\n";
+        int lines = 1 + pick(40);
+        for (int i = 0; i < lines; ++i) {
+            switch (pick(6)) {
+            case 0:
+                file += "[T" + std::to_string(pick(3)) + (pick(4) ? " s" + std::to_string(pick(4)) : "") + "]\nk1 = y\n";
+                break;
+            case 1:
+            case 2: {
+                std::string key = pick(5) ? "k" + std::to_string(pick(3)) : std::string(1 + pick(1015), 'K');
+                std::string sep = pick(3) ? " = " : pick(2) ? " =" : "\t=  ";
+                int room = 1022 - static_cast<int>(key.size() + sep.size());
+                std::string value = room > 0 ? text_of(long_len(room)) : "";
+                while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value[0] = 'x';
+                file += key + sep + value + "\n";
+                break;
+            }
+            case 3:
+                file += (pick(2) ? "+" : " ") + text_of(long_len(1021)) + "\n";
+                break;
+            case 4:
+                file += "; comment\n";
+                break;
+            default:
+                file += "\n";
+            }
+        }
+        ConfigStorePtr first(config_new());
+        if (!config_read_text(first.get(), file)) continue;
+        ++read_ok;
+        std::string written = config_write_text(first.get());
+        ConfigStorePtr second(config_new());
+        ASSERT_TRUE(config_read_text(second.get(), written))
+            << config_error_line(second.get()) << ": " << config_error_message(second.get());
+        ASSERT_EQ(config_write_text(second.get()), written);
+        for (int t = 0; t < 3; ++t)
+            for (int n = 0; n < 5; ++n) {
+                std::string type = "T" + std::to_string(t), name = n == 4 ? "" : "s" + std::to_string(n);
+                for (const char* key : {"k0", "k1", "k2"})
+                    ASSERT_STREQ(config_get(second.get(), type.c_str(), name.c_str(), key),
+                                 config_get(first.get(), type.c_str(), name.c_str(), key));
+            }
+    }
+    EXPECT_GT(read_ok, 100);
 }
 
 // The comparison above goes through the writer; this one checks each value through the
