@@ -376,6 +376,26 @@ TEST(ConfigWrite, RoundTripOfReadFiles) {
     EXPECT_GT(read_ok, 100);
 }
 
+// Whatever bytes the reader accepts, the written store reads back the same.
+TEST(ConfigWrite, RoundTripOfRandomBytes) {
+    std::mt19937 rng(5);
+    const char alphabet[] = "[]= +,;#\n\n\n\t\r\"ab\xff";
+    int read_ok = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string file = round % 2 ? "[a b]\nk = v\n" : "";
+        size_t len = rng() % 60;
+        for (size_t i = 0; i < len; ++i) file += alphabet[rng() % (sizeof alphabet)];  // includes NUL
+        ConfigStorePtr first(config_new());
+        if (!config_read_text(first.get(), file)) continue;
+        ++read_ok;
+        std::string written = config_write_text(first.get());
+        ConfigStorePtr second(config_new());
+        ASSERT_TRUE(config_read_text(second.get(), written)) << written;
+        ASSERT_EQ(config_write_text(second.get()), written);
+    }
+    EXPECT_GT(read_ok, 1000);
+}
+
 // The comparison above goes through the writer; this one checks each value through the
 // getters for stores made of plain random content.
 TEST(ConfigWrite, RoundTripValuesThroughGetters) {
