@@ -48,6 +48,12 @@ void VekDevList::Rescan(bool user_request)
             if (set != nullptr) {
                 set->SetDevice(dev);
                 dev->SetCtrlset(set);
+                // The control set may still show what an earlier device object of this Id
+                // reported before it went away, and its line controls may have been built
+                // for other slot modules than the device has just reported: rebuild them
+                // in their rest state, so that the first poll (which reports every line
+                // that is on and every counter that is not 0) makes them show the device.
+                set->RebuildControls();
                 set->RefreshTitle();
             }
         }

@@ -54,7 +54,7 @@ TEST_F(DevListTest, ConnectedDeviceIsPairedSyncedAndPolled)
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->GetDevice(), Listed(0));
     EXPECT_EQ(Listed(0)->GetCtrlset(), set);
-    EXPECT_EQ(set->Take(), Calls{"title paired"});
+    EXPECT_EQ(set->Take(), (Calls{"rebuild", "title paired"}));
     EXPECT_EQ(module_type(device_settings(0x1e61), 0), kModuleOutput);
     EXPECT_EQ(module_type(device_settings(0x1e61), 1), kModuleInput);
 

@@ -203,20 +203,37 @@ TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased)
 
 TEST_F(PairedPanelTest, ALineTheDeviceRefusedSnapsBackAtTheNextPoll)
 {
-    // The panel was made with an output module in slot 0 before the device (which has an
-    // input module there) was found, so it shows toggles the device cannot switch.
-    LoadSettings("[Device 1a2b]\nShow = Always\nModule0 = output\n");
-    panel = PanelFor(kId);
-    ASSERT_NE(panel->GetOutputToggle(5), nullptr);
-    dev = Plug(kId);
+    // Found with an output module in slot 0; then the slot is reconfigured to hold an input
+    // module behind the program's back, so the panel still shows toggles for lines 4..7
+    // that the device can no longer switch.
+    LoadSettings("");
+    dev = Plug(kId, 0x460000FF);
     devices->Rescan(false);
+    panel = PanelFor(kId);
     ASSERT_EQ(panel->GetDevice(), devices->FindDevice(kId));
+    ASSERT_NE(panel->GetOutputToggle(5), nullptr);
     devices->Poll();
+    auto fw = *vek_sim::state(dev);
+    fw.hw_word = 0x460000F4;
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
 
     ClickToggle(panel->GetOutputToggle(5));
     EXPECT_TRUE(panel->GetOutputToggle(5)->GetValue());  // sent, as far as anyone knows
     devices->Poll();
     EXPECT_FALSE(panel->GetOutputToggle(5)->GetValue());
+}
+
+TEST_F(PairedPanelTest, APairedPanelIsRebuiltForTheModulesTheDeviceReports)
+{
+    // The settings said slot 0 holds an output module; the device reports an input module
+    // there: once paired, the panel shows inputs 0..3 instead of toggles for lines 4..7.
+    LoadSettings("[Device 1a2b]\nShow = Always\nModule0 = output\n");
+    panel = PanelFor(kId);
+    ASSERT_NE(panel->GetOutputToggle(5), nullptr);
+    dev = Plug(kId);
+    devices->Rescan(false);
+    EXPECT_EQ(panel->GetOutputToggle(5), nullptr);
+    EXPECT_NE(panel->GetInputIndicator(1), nullptr);
 }
 
 TEST_F(PairedPanelTest, TheCounterResetReadsReport6)
