@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "config_store.h"
 #include "device_settings.h"
 #include "number_rules.h"
+#include "option_tables.h"
 #include "vek_device.h"
 #include "vek_interfaces.h"
 #include "vek_link.h"
@@ -121,31 +123,15 @@ const char* show_word(ShowMode mode)
     return "default";
 }
 
-struct OptionLabel {
-    uint32_t mask;
-    const char* label;
-};
-
-// The option bits of the user configuration word and of a reaction register, labelled as
+// The option rows of the user configuration word and of a reaction register, labelled as
 // in the hardware configuration and reaction register dialogs.
-constexpr std::array<OptionLabel, 8> kUserOptions{{
-    {0x800000, "Scan 1-Wire bus"},
-    {0x400000, "Output 1-Wire IDs on connection"},
-    {0x200000, "Output 1-Wire IDs on disconnection"},
-    {0x100000, "Handle 1-Wire temperature gauges"},
-    {0x80000, "Scan E-regs for iButton keys"},
-    {0x40000, "Scan E-regs for temperature events"},
-    {0x200, "Send output stream to COM-port"},
-    {0x100, "Enable USB output stream"},
-}};
-
-constexpr std::array<OptionLabel, 5> kReactionOptions{{
-    {0x40000000, "Increment counter when looped"},
-    {0x20000000, "Increment counter when unlooped"},
-    {0x10000000, "Keep counter's parity"},
-    {0x8000000, "Output message when looped"},
-    {0x4000000, "Output message when unlooped"},
-}};
+std::span<const OptionBit> option_rows(const OptionBit* table) {
+    size_t count = 0;
+    while (table[count].label != nullptr) ++count;
+    return {table, count};
+}
+const std::span<const OptionBit> kUserOptions = option_rows(user_config_options);
+const std::span<const OptionBit> kReactionOptions = option_rows(reaction_options);
 
 // ---- Device side ----------------------------------------------------------------------
 
@@ -725,7 +711,7 @@ private:
             out << "  Slot " << slot << ": " << module_label(slot_code[slot]) << "\n";
         out << "  Tact length: " << tact << "\n";
         out << "User configuration: " << hex_word(user) << "\n";
-        for (const OptionLabel& o : kUserOptions)
+        for (const OptionBit& o : kUserOptions)
             out << "  [" << ((user & o.mask) ? 'x' : ' ') << "] " << o.label << "\n";
         out << "  Input line delay: " << delay << "\n";
         out << "Reaction registers:\n";
@@ -733,7 +719,7 @@ private:
             out << "  R" << n << ": " << hex_word(regs[n]) << "  <<ON>> " << hex_word(on_code(regs[n]), 4)
                 << "  <<OFF>> " << hex_word(off_code(regs[n]), 4);
             std::string opts;
-            for (const OptionLabel& o : kReactionOptions) {
+            for (const OptionBit& o : kReactionOptions) {
                 if (regs[n] & o.mask)
                     opts += (opts.empty() ? "" : ", ") + std::string(o.label);
             }
