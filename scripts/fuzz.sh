@@ -25,6 +25,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${JOBS:-2}" --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done) >/dev/null
 
 mkdir -p build/fuzz/findings
+# Undefined behaviour stops the run like a crash (the build lets UBSan recover otherwise).
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 run_target() {
     target="$1"
     work="build/fuzz/corpus/$target"
