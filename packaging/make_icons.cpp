@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <logo.png> <output folder> <size>...\n", argv[0]);
         return 2;
@@ -38,13 +37,15 @@ int main(int argc, char** argv)
         }
         const wxString dir = wxString::FromUTF8(argv[2]) + wxString::Format("/%ldx%ld", size, size);
         if (!wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) {
-            std::fprintf(stderr, "vek_make_icons: cannot create %s\n", static_cast<const char*>(dir.utf8_str()));
+            std::fprintf(stderr, "vek_make_icons: cannot create %s\n",
+                         static_cast<const char*>(dir.utf8_str()));
             return 1;
         }
         const wxImage icon = logo.Scale(int(size), int(size), wxIMAGE_QUALITY_HIGH);
         const wxString out = dir + "/vekmonitor.png";
         if (!icon.SaveFile(out, wxBITMAP_TYPE_PNG)) {
-            std::fprintf(stderr, "vek_make_icons: cannot write %s\n", static_cast<const char*>(out.utf8_str()));
+            std::fprintf(stderr, "vek_make_icons: cannot write %s\n",
+                         static_cast<const char*>(out.utf8_str()));
             return 1;
         }
     }

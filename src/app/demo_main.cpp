@@ -39,7 +39,8 @@ void stop_emulator() {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--scenario FILE] [--control SOCKET] [settings file]\n", program);
+    std::fprintf(stderr, "usage: %s [--scenario FILE] [--control SOCKET] [settings file]\n",
+                 program);
     return 2;
 }
 
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!vek_sim::load_scenario(scenario, &error)) {
-        std::fprintf(stderr, "%s: cannot load scenario %s: %s\n", program, scenario.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: cannot load scenario %s: %s\n", program, scenario.c_str(),
+                     error.c_str());
         return 1;
     }
     // Without --control, the scenario may name the socket ([Bus] control).

@@ -1,5 +1,4 @@
 #include "vek_app.h"
-
 #include "vek_interfaces.h"
 
 PollingTimer::PollingTimer(VekDeviceCollection* devices_, int interval_)

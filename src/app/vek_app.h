@@ -13,7 +13,7 @@ class wxFrame;
 
 // Polls the device collection on every tick. Created with no owner, so its own Notify runs.
 class PollingTimer : public wxTimer {
-public:
+  public:
     PollingTimer(VekDeviceCollection* devices, int interval);
 
     bool StartPolling();
@@ -21,13 +21,13 @@ public:
 
     int Interval() const { return interval; }
 
-private:
+  private:
     VekDeviceCollection* devices;  // not owned
     const int interval;            // milliseconds
 };
 
 class VekMonitorGui : public wxApp {
-public:
+  public:
     explicit VekMonitorGui(VekDevList* devices);
 
     bool OnInit() override;
@@ -40,7 +40,7 @@ public:
     wxFrame* Frame() const { return frame; }
     ScrolledDeviceList* DeviceListWindow() const { return device_list_window; }
 
-private:
+  private:
     wxFrame* frame = nullptr;  // owned by the toolkit once created
     ScrolledDeviceList* device_list_window = nullptr;
     wxButton* add_button = nullptr;

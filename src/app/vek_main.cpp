@@ -1,6 +1,6 @@
-#include <memory>
-
 #include <wx/init.h>
+
+#include <memory>
 
 #include "device_settings.h"
 #include "vek_app.h"

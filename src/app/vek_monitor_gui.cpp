@@ -15,14 +15,12 @@
 #include "vek_app.h"
 #include "vek_devlist.h"
 
-wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
-    EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
-    EVT_BUTTON(wxID_REFRESH, VekMonitorGui::OnRescan)
-    EVT_BUTTON(wxID_ABOUT, VekMonitorGui::OnAbout)
-    EVT_BUTTON(wxID_EXIT, VekMonitorGui::OnQuit)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp) EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
+    EVT_BUTTON(wxID_REFRESH, VekMonitorGui::OnRescan) EVT_BUTTON(wxID_ABOUT, VekMonitorGui::OnAbout)
+        EVT_BUTTON(wxID_EXIT, VekMonitorGui::OnQuit) wxEND_EVENT_TABLE()
 
-VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
+            VekMonitorGui::VekMonitorGui(VekDevList* devices_)
+    : devices(devices_) {}
 
 bool VekMonitorGui::OnInit() {
     if (!wxApp::OnInit()) return false;
@@ -58,8 +56,9 @@ bool VekMonitorGui::OnInit() {
 }
 
 void VekMonitorGui::OnAddDevice(wxCommandEvent&) {
-    const wxString answer = wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...",
-                                              "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
+    const wxString answer =
+        wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...", "",
+                          nullptr, wxDefaultCoord, wxDefaultCoord, true);
     if (answer.empty()) return;
 
     int32_t id = 0;

@@ -11,15 +11,17 @@
 #include "dialogs.h"
 #include "vek_logo_png.h"
 
-wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, VEKAboutDialog::OnOk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog) EVT_BUTTON(wxID_OK, VEKAboutDialog::OnOk)
+    wxEND_EVENT_TABLE()
 
-const unsigned char* AboutLogoData() { return vek_logo_png; }
+        const unsigned char* AboutLogoData() {
+    return vek_logo_png;
+}
 std::size_t AboutLogoSize() { return vek_logo_png_size; }
 
 VEKAboutDialog::VEKAboutDialog()
-    : wxDialog(nullptr, wxID_ANY, "VEK Monitor: About", wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+    : wxDialog(nullptr, wxID_ANY, "VEK Monitor: About", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION) {
     // One PNG handler serves every box; the toolkit would drop (and log) a second one.
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 
@@ -30,7 +32,8 @@ VEKAboutDialog::VEKAboutDialog()
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, wxSize(150, 150)), 0, 0);
+    row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, wxSize(150, 150)), 0,
+             0);
     row->Add(new wxStaticText(this, wxID_STATIC,
                               "The VEK Monitor program:\n"
                               "VEK0xx managed electric switches control\n"

@@ -6,10 +6,10 @@
 #include <cstddef>
 
 class VEKAboutDialog : public wxDialog {
-public:
+  public:
     VEKAboutDialog();
 
-private:
+  private:
     void OnOk(wxCommandEvent& event);
 
     wxDECLARE_EVENT_TABLE();

@@ -30,9 +30,9 @@ wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog)
     EVT_BUTTON(wxID_CANCEL, DevOptionsDialog::OnCancel)
     EVT_CHOICE(wxID_ANY, DevOptionsDialog::OnSlotChoice)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
+    DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
     : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %04x", id), wxDefaultPosition,
                wxSize(600, 500), kDialogStyle),
       device_id(id),
@@ -62,8 +62,8 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
         const auto k = static_cast<size_t>(n);
         line_labels[k] = new wxStaticText(this, wxID_STATIC, wxEmptyString);
         sizer->Add(line_labels[k], wxGBPosition(n + 1, 0), wxGBSpan(1, 1), 0);
-        line_fields[k] = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                        wxSize(300, -1));
+        line_fields[k] =
+            new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1));
         sizer->Add(line_fields[k], wxGBPosition(n + 1, 2), wxGBSpan(1, 1), wxEXPAND);
     }
 
@@ -93,7 +93,8 @@ void DevOptionsDialog::LoadValues() {
     }
     UpdateLineLabels();
     for (int n = 0; n < kLineCount; ++n) {
-        line_fields[static_cast<size_t>(n)]->ChangeValue(wxString::FromUTF8(line_name(settings, n)));
+        line_fields[static_cast<size_t>(n)]->ChangeValue(
+            wxString::FromUTF8(line_name(settings, n)));
     }
 }
 
@@ -104,10 +105,17 @@ void DevOptionsDialog::UpdateLineLabels() {
             n < 4 ? 2 : slot_choices[static_cast<size_t>(n / 4 - 1)]->GetSelection();
         wxString label;
         switch (selection) {
-            case 0: label = "(no module)"; break;
-            case 1: label = wxString::Format("Input #%d", n - 4); break;
-            case 2: label = wxString::Format("Output #%d", n); break;
-            default: break;
+            case 0:
+                label = "(no module)";
+                break;
+            case 1:
+                label = wxString::Format("Input #%d", n - 4);
+                break;
+            case 2:
+                label = wxString::Format("Output #%d", n);
+                break;
+            default:
+                break;
         }
         line_labels[static_cast<size_t>(n)]->SetLabel(label);
     }
@@ -147,7 +155,8 @@ void DevOptionsDialog::OnCancel(wxCommandEvent&) { Destroy(); }
 void ShowDeviceOptionsDialog(int id, VekCtrlsetCollection* collection) {
     for (const auto& [open_id, dialog] : open_options_dialogs) {
         // A dialog that has ended but awaits deletion does not count as open.
-        if (open_id == id && (wxTheApp == nullptr || !wxTheApp->IsScheduledForDestruction(dialog))) {
+        if (open_id == id &&
+            (wxTheApp == nullptr || !wxTheApp->IsScheduledForDestruction(dialog))) {
             dialog->Show(true);
             dialog->Raise();
             return;

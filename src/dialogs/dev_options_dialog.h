@@ -17,7 +17,7 @@ class wxStaticText;
 class wxTextCtrl;
 
 class DevOptionsDialog : public wxDialog {
-public:
+  public:
     DevOptionsDialog(int id, VekCtrlsetCollection* collection);
     ~DevOptionsDialog() override;
 
@@ -32,7 +32,7 @@ public:
     wxStaticText* LineLabel(int line) const { return line_labels.at(static_cast<size_t>(line)); }
     wxTextCtrl* LineField(int line) const { return line_fields.at(static_cast<size_t>(line)); }
 
-private:
+  private:
     void OnOk(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnSlotChoice(wxCommandEvent& event);

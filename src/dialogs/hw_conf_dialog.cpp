@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX |
-                              wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
+constexpr long kDialogStyle =
+    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
 constexpr int kGap = 5;
 constexpr uint32_t kDefaultDelay = 1;
 constexpr uint32_t kDefaultTact = 17920;  // 0x4600
@@ -56,9 +56,9 @@ wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
     EVT_CLOSE(HwConfDialog::OnCloseWindow)
     EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
+    HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
     : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: regs for %04x", id), wxDefaultPosition,
                wxDefaultSize, kDialogStyle),
       device_id(id),
@@ -105,8 +105,9 @@ HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
     const wxArrayString items = slot_choice_items();
     for (size_t s = 0; s < slot_choices.size(); ++s) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Slot %d: ", static_cast<int>(s))),
-                 0, wxALIGN_CENTRE_VERTICAL, 0);
+        row->Add(
+            new wxStaticText(this, wxID_STATIC, wxString::Format("Slot %d: ", static_cast<int>(s))),
+            0, wxALIGN_CENTRE_VERTICAL, 0);
         row->AddStretchSpacer(1);
         slot_choices[s] = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
         slot_choices[s]->SetSelection(wxNOT_FOUND);
@@ -114,7 +115,8 @@ HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
         hw_box->Add(row, 0, wxEXPAND, 0);
     }
     auto* tact_row = new wxBoxSizer(wxHORIZONTAL);
-    tact_row->Add(new wxStaticText(this, wxID_STATIC, "Tact length: "), 0, wxALIGN_CENTRE_VERTICAL, 0);
+    tact_row->Add(new wxStaticText(this, wxID_STATIC, "Tact length: "), 0, wxALIGN_CENTRE_VERTICAL,
+                  0);
     tact_row->AddStretchSpacer(1);
     tact_field = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     tact_row->Add(tact_field, 0, 0, 0);
@@ -165,7 +167,8 @@ void HwConfDialog::RefreshFromDevice() {
     registers = regs;
 
     tick_option_boxes(user_config_options, option_boxes, user_word);
-    delay_field->ChangeValue(wxString::Format("%02lu", static_cast<unsigned long>(user_word & 0xFF)));
+    delay_field->ChangeValue(
+        wxString::Format("%02lu", static_cast<unsigned long>(user_word & 0xFF)));
     for (size_t n = 0; n < register_labels.size(); ++n) {
         register_labels[n]->SetLabel(wxString::Format("R%d: %08lx", static_cast<int>(n),
                                                       static_cast<unsigned long>(registers[n])));

@@ -33,7 +33,7 @@ enum : int {
 };
 
 class HwConfDialog : public wxDialog {
-public:
+  public:
     HwConfDialog(int id, VekDeviceCollection* devices);
     ~HwConfDialog() override;
 
@@ -53,7 +53,7 @@ public:
     wxTextCtrl* TactField() const { return tact_field; }
     RRegDialog* RegisterDialog(int n) const { return register_dialogs.at(static_cast<size_t>(n)); }
 
-private:
+  private:
     VekDeviceInterface* Device();
 
     void OnSaveUserConfig(wxCommandEvent& event);

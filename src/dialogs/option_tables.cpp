@@ -13,12 +13,9 @@ const OptionBit user_config_options[] = {
 };
 
 const OptionBit reaction_options[] = {
-    {0x40000000, "Increment counter when looped"},
-    {0x20000000, "Increment counter when unlooped"},
-    {0x10000000, "Keep counter's parity"},
-    {0x8000000, "Output message when looped"},
-    {0x4000000, "Output message when unlooped"},
-    {0, nullptr},
+    {0x40000000, "Increment counter when looped"}, {0x20000000, "Increment counter when unlooped"},
+    {0x10000000, "Keep counter's parity"},         {0x8000000, "Output message when looped"},
+    {0x4000000, "Output message when unlooped"},   {0, nullptr},
 };
 
 int slot_choice_index(int module_code) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX |
-                              wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
+constexpr long kDialogStyle =
+    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
 
 }  // namespace
 
@@ -25,12 +25,12 @@ wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
     EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel)
     EVT_TEXT(wxID_ANY, RRegDialog::OnActionText)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* device_collection,
-                       HwConfDialog* owner)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id),
-               wxDefaultPosition, wxDefaultSize, kDialogStyle),
+    RRegDialog::RRegDialog(int id, int index, uint32_t value,
+                           VekDeviceCollection* device_collection, HwConfDialog* owner)
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id), wxDefaultPosition,
+               wxDefaultSize, kDialogStyle),
       device_id(id),
       register_index(index),
       register_value(value),
@@ -45,7 +45,8 @@ RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* d
         const wxString label = wxString(i == 0 ? "<<ON>>" : "<<OFF>>") + " event action";
         row->Add(new wxStaticText(this, wxID_STATIC, label), 0, wxALIGN_CENTRE_VERTICAL, 0);
         row->AddStretchSpacer(1);
-        action_fields[i] = new wxTextCtrl(this, kIdOnActionField + static_cast<int>(i), wxEmptyString);
+        action_fields[i] =
+            new wxTextCtrl(this, kIdOnActionField + static_cast<int>(i), wxEmptyString);
         row->Add(action_fields[i], 0, 0, 0);
         top_sizer->Add(row, 0, wxEXPAND, 0);
     }
@@ -92,9 +93,15 @@ void RRegDialog::EditActionCode(int i, int j) {
 
 void RRegDialog::OnActionText(wxCommandEvent& event) {
     switch (event.GetId()) {
-        case kIdOnActionField: EditActionCode(0, 1); break;
-        case kIdOffActionField: EditActionCode(1, 0); break;
-        default: event.Skip(); break;
+        case kIdOnActionField:
+            EditActionCode(0, 1);
+            break;
+        case kIdOffActionField:
+            EditActionCode(1, 0);
+            break;
+        default:
+            event.Skip();
+            break;
     }
 }
 

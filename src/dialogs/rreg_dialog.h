@@ -18,7 +18,7 @@ class wxTextCtrl;
 enum : int { kIdOnActionField = 6013, kIdOffActionField = 6014 };
 
 class RRegDialog : public wxDialog {
-public:
+  public:
     RRegDialog(int id, int register_index, uint32_t register_value, VekDeviceCollection* devices,
                HwConfDialog* hardware_dialog);
     ~RRegDialog() override;
@@ -37,7 +37,7 @@ public:
     wxTextCtrl* ActionField(int i) const { return action_fields.at(static_cast<size_t>(i)); }
     uint32_t ActionCode(int i) const { return action_codes.at(static_cast<size_t>(i)); }
 
-private:
+  private:
     void OnOk(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnActionText(wxCommandEvent& event);

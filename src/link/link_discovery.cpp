@@ -1,11 +1,11 @@
 // Discovery: finding the switches among the HID devices, telling them apart by the Id in
 // their serial numbers, opening them; plus the string conversion and the last-error text.
-#include "link_internal.h"
-#include "vek_link.h"
-#include "vek_build_config.h"
-
 #include <cstring>
 #include <memory>
+
+#include "link_internal.h"
+#include "vek_build_config.h"
+#include "vek_link.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ void link_set_manufacturer_names(const std::vector<std::string>& names) {
 
 std::vector<std::string> link_builtin_manufacturer_names() {
     std::vector<std::string> names;
-    for (const char* const* p = kBuiltinManufacturerNames; *p != nullptr; ++p) names.emplace_back(*p);
+    for (const char* const* p = kBuiltinManufacturerNames; *p != nullptr; ++p)
+        names.emplace_back(*p);
     return names;
 }
 
@@ -199,7 +200,8 @@ found_device* link_scan(int32_t id_filter) {
             added->info_word = 0;
         } else {
             unsigned char config[kReportLen] = {};
-            added->info_word = link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
+            added->info_word =
+                link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
         }
     }
     return result.release();

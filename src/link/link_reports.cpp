@@ -1,10 +1,10 @@
 // Transfers: every feature report exchanged with a switch, the command set of report 4,
 // the chunked text and memory requests of report 5, and the raw transfers.
-#include "link_internal.h"
-#include "vek_link.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "link_internal.h"
+#include "vek_link.h"
 
 using vek_link_detail::get_feature;
 using vek_link_detail::send_feature;
@@ -18,8 +18,8 @@ constexpr int kChunkReport = 5;
 constexpr int kChunkLen = 16;
 constexpr int kCounterReport = 6;
 constexpr int kCounterReportLen = 17;
-constexpr int kTextPerChunk = 14;        // text bytes 2..15 of a sub-command 30 request
-constexpr int kTextPerAnswer = 15;       // text bytes 1..15 of a report 5 answer
+constexpr int kTextPerChunk = 14;   // text bytes 2..15 of a sub-command 30 request
+constexpr int kTextPerAnswer = 15;  // text bytes 1..15 of a report 5 answer
 constexpr int kMemoryWriteMax = 12;
 constexpr int kMemoryReadMax = 7;
 
@@ -67,15 +67,22 @@ int link_get_report(hid_device* dev, int report_id, unsigned char* buf64) {
     buf64[0] = static_cast<unsigned char>(report_id);
     const int got = get_feature(dev, buf64, kReportLen);
     if (got == kReportLen) return 0;
-    set_last_error(got <= 0 ? "get_info_from_device failed" : "wrong count on reading from the device");
+    set_last_error(got <= 0 ? "get_info_from_device failed"
+                            : "wrong count on reading from the device");
     return -1;
 }
 
-int link_read_config(hid_device* dev, unsigned char* buf64) { return link_get_report(dev, 2, buf64); }
+int link_read_config(hid_device* dev, unsigned char* buf64) {
+    return link_get_report(dev, 2, buf64);
+}
 
-int link_read_state(hid_device* dev, unsigned char* buf64) { return link_get_report(dev, 3, buf64); }
+int link_read_state(hid_device* dev, unsigned char* buf64) {
+    return link_get_report(dev, 3, buf64);
+}
 
-int link_read_report7(hid_device* dev, unsigned char* buf64) { return link_get_report(dev, 7, buf64); }
+int link_read_report7(hid_device* dev, unsigned char* buf64) {
+    return link_get_report(dev, 7, buf64);
+}
 
 // ---- Commands (report 4) ------------------------------------------------------------------
 
@@ -93,7 +100,9 @@ int link_command(hid_device* dev, int code, int param, uint32_t value) {
 
 int link_write_hw_config(hid_device* dev, uint32_t word) { return link_command(dev, 21, 0, word); }
 
-int link_write_user_config(hid_device* dev, uint32_t word) { return link_command(dev, 22, 0, word); }
+int link_write_user_config(hid_device* dev, uint32_t word) {
+    return link_command(dev, 22, 0, word);
+}
 
 int link_set_id(hid_device* dev, int32_t new_id) {
     return link_command(dev, 23, 0, static_cast<uint32_t>(new_id));
@@ -187,7 +196,8 @@ int link_read_text(hid_device* dev, char* buf, int size) {
         // Only what the device returned counts; the rest reads as the end of the chunk.
         for (int i = std::max(got, 1); i < kChunkLen; ++i) answer[i] = 0;
         if (answer[1] == 0) break;
-        for (int i = 1; i <= kTextPerAnswer && answer[i] != 0; ++i) buf[stored++] = static_cast<char>(answer[i]);
+        for (int i = 1; i <= kTextPerAnswer && answer[i] != 0; ++i)
+            buf[stored++] = static_cast<char>(answer[i]);
     }
     return stored;
 }

@@ -33,10 +33,10 @@ std::vector<std::string> link_builtin_manufacturer_names();
 // One device found by a scan. The list is singly linked and owned by whoever called
 // link_scan; free it with link_free_scan (or hold it in a ScanList).
 struct found_device {
-    int32_t serial_a = -1;   // first hexadecimal field of the serial number, -1 when absent
-    int32_t serial_b = -1;   // second field
-    int32_t id = -1;         // third field: the device Id
-    uint32_t info_word = 0;  // bytes 4..7 of report 2 read during the scan, 0 when not read
+    int32_t serial_a = -1;         // first hexadecimal field of the serial number, -1 when absent
+    int32_t serial_b = -1;         // second field
+    int32_t id = -1;               // third field: the device Id
+    uint32_t info_word = 0;        // bytes 4..7 of report 2 read during the scan, 0 when not read
     hid_device* handle = nullptr;  // open device; null when not opened or taken over
     found_device* next = nullptr;
 };
@@ -74,18 +74,18 @@ int link_read_config(hid_device* dev, unsigned char* buf64);   // report 2
 int link_read_state(hid_device* dev, unsigned char* buf64);    // report 3
 int link_read_report7(hid_device* dev, unsigned char* buf64);  // report 7
 
-int link_command(hid_device* dev, int code, int param, uint32_t value);  // report 4
-int link_write_hw_config(hid_device* dev, uint32_t word);                 // 21
-int link_write_user_config(hid_device* dev, uint32_t word);               // 22
-int link_set_id(hid_device* dev, int32_t new_id);                          // 23
+int link_command(hid_device* dev, int code, int param, uint32_t value);        // report 4
+int link_write_hw_config(hid_device* dev, uint32_t word);                      // 21
+int link_write_user_config(hid_device* dev, uint32_t word);                    // 22
+int link_set_id(hid_device* dev, int32_t new_id);                              // 23
 int link_write_reaction_register(hid_device* dev, int index, uint32_t value);  // 24
-int link_save_eeprom(hid_device* dev);                                     // 25
-int link_restore_eeprom(hid_device* dev);                                  // 26
-int link_factory_defaults(hid_device* dev);                                // 27
-int link_switch_outputs(hid_device* dev, uint32_t switch_word);            // 28
-int link_command29(hid_device* dev);                                       // 29
-int link_command32(hid_device* dev);                                       // 32
-int link_command_code(hid_device* dev, int code);                          // any code
+int link_save_eeprom(hid_device* dev);                                         // 25
+int link_restore_eeprom(hid_device* dev);                                      // 26
+int link_factory_defaults(hid_device* dev);                                    // 27
+int link_switch_outputs(hid_device* dev, uint32_t switch_word);                // 28
+int link_command29(hid_device* dev);                                           // 29
+int link_command32(hid_device* dev);                                           // 32
+int link_command_code(hid_device* dev, int code);                              // any code
 
 // Output switch word of command 28 for one line (0..11); 0 (switches nothing) for any
 // other line.

@@ -9,28 +9,20 @@
 
 namespace {
 
-uint32_t read_u32(const unsigned char* p)
-{
+uint32_t read_u32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int read_u16(const unsigned char* p)
-{
-    return int(p[0]) | int(p[1]) << 8;
-}
+int read_u16(const unsigned char* p) { return int(p[0]) | int(p[1]) << 8; }
 
 // The bit of the line state word that carries a line: the fixed outputs 0..3 in bits 0..3,
 // the lines of slot 0 (4..7) in bits 8..11 and those of slot 1 (8..11) in bits 12..15.
-int state_bit_of_line(int line)
-{
-    return line < 4 ? line : line + 4;
-}
+int state_bit_of_line(int line) { return line < 4 ? line : line + 4; }
 
 }  // namespace
 
 VekDevice::VekDevice(int device_id, hid_device* device_handle)
-    : id(device_id), handle(device_handle)
-{
+    : id(device_id), handle(device_handle) {
     if (handle != nullptr) {
         int first = 0;
         int last = 0;
@@ -41,8 +33,7 @@ VekDevice::VekDevice(int device_id, hid_device* device_handle)
     }
 }
 
-VekDevice::~VekDevice()
-{
+VekDevice::~VekDevice() {
     if (handle != nullptr) {
         link_close(handle);
         handle = nullptr;
@@ -51,102 +42,73 @@ VekDevice::~VekDevice()
 
 // Command 28 for one line: group line / 4 in bits 8 and up; in bits 0..7 the 2-bit field of
 // the line is 01 for on and 10 for off, the other fields 00.
-bool VekDevice::SetOutput(int line, bool on)
-{
-    if (handle == nullptr || line < 0)
-        return false;
+bool VekDevice::SetOutput(int line, bool on) {
+    if (handle == nullptr || line < 0) return false;
     const uint32_t word = uint32_t(line / 4) << 8 | uint32_t(on ? 1 : 2) << (2 * (line % 4));
-    if (link_switch_outputs(handle, word) != 0)
-        return false;
-    if (line < 12)
-        switched_lines = uint16_t(switched_lines | 1u << line);
+    if (link_switch_outputs(handle, word) != 0) return false;
+    if (line < 12) switched_lines = uint16_t(switched_lines | 1u << line);
     return true;
 }
 
-int VekDevice::ResetCounters()
-{
-    if (handle == nullptr)
-        return 0;
+int VekDevice::ResetCounters() {
+    if (handle == nullptr) return 0;
     uint32_t scratch[8] = {};
     return link_read_counters(handle, scratch, 8);
 }
 
-bool VekDevice::IsConnected()
-{
-    return handle != nullptr;
-}
+bool VekDevice::IsConnected() { return handle != nullptr; }
 
-bool VekDevice::ReadConfig(uint32_t* hw_word, uint32_t* user_word, uint32_t* registers8)
-{
-    if (handle == nullptr)
-        return false;
+bool VekDevice::ReadConfig(uint32_t* hw_word, uint32_t* user_word, uint32_t* registers8) {
+    if (handle == nullptr) return false;
     unsigned char buf[kReportLen] = {};
-    if (link_read_config(handle, buf) != 0)
-        return false;
-    if (hw_word != nullptr)
-        *hw_word = read_u32(buf + 16);
-    if (user_word != nullptr)
-        *user_word = read_u32(buf + 20);
+    if (link_read_config(handle, buf) != 0) return false;
+    if (hw_word != nullptr) *hw_word = read_u32(buf + 16);
+    if (user_word != nullptr) *user_word = read_u32(buf + 20);
     if (registers8 != nullptr) {
-        for (int i = 0; i < 8; ++i)
-            registers8[i] = read_u32(buf + 32 + 4 * i);
+        for (int i = 0; i < 8; ++i) registers8[i] = read_u32(buf + 32 + 4 * i);
     }
     return true;
 }
 
-bool VekDevice::WriteUserConfig(uint32_t word)
-{
+bool VekDevice::WriteUserConfig(uint32_t word) {
     return handle != nullptr && link_write_user_config(handle, word) == 0;
 }
 
-bool VekDevice::WriteHardwareConfig(uint32_t word)
-{
+bool VekDevice::WriteHardwareConfig(uint32_t word) {
     return handle != nullptr && link_write_hw_config(handle, word) == 0;
 }
 
-bool VekDevice::WriteReactionRegister(int index, uint32_t value)
-{
+bool VekDevice::WriteReactionRegister(int index, uint32_t value) {
     return handle != nullptr && link_write_reaction_register(handle, index, value) == 0;
 }
 
-bool VekDevice::SaveToEeprom()
-{
-    return handle != nullptr && link_save_eeprom(handle) == 0;
-}
+bool VekDevice::SaveToEeprom() { return handle != nullptr && link_save_eeprom(handle) == 0; }
 
-bool VekDevice::RestoreFromEeprom()
-{
+bool VekDevice::RestoreFromEeprom() {
     return handle != nullptr && link_restore_eeprom(handle) == 0;
 }
 
-bool VekDevice::RestoreFactoryDefaults()
-{
+bool VekDevice::RestoreFactoryDefaults() {
     return handle != nullptr && link_factory_defaults(handle) == 0;
 }
 
 // A device with a new Id belongs to another control set: it leaves its own (which then shows
 // the device as not connected) and is paired again by the next rescan.
-bool VekDevice::ChangeId(int new_id)
-{
-    if (handle == nullptr)
-        return false;
-    if (link_set_id(handle, new_id) != 0)
-        return false;
+bool VekDevice::ChangeId(int new_id) {
+    if (handle == nullptr) return false;
+    if (link_set_id(handle, new_id) != 0) return false;
     id = new_id;
     if (ctrlset != nullptr) {
         VekCtrlsetInterface* set = ctrlset;
-        if (set->GetDevice() == this)
-            set->ClearDevice();
+        if (set->GetDevice() == this) set->ClearDevice();
         set->RefreshTitle();
         ctrlset = nullptr;
     }
     return true;
 }
 
-void VekDevice::PollChanges()
-{
-    if (handle == nullptr)
-        return;
+void VekDevice::PollChanges() {
+    if (handle == nullptr) return;
 
     unsigned char buf[kReportLen] = {};
     if (link_read_state(handle, buf) != 0) {
@@ -157,8 +119,7 @@ void VekDevice::PollChanges()
         switched_lines = 0;
         if (ctrlset != nullptr) {
             VekCtrlsetInterface* set = ctrlset;
-            if (set->GetDevice() == this)
-                set->ClearDevice();
+            if (set->GetDevice() == this) set->ClearDevice();
             set->RefreshTitle();
         }
         return;
@@ -186,24 +147,19 @@ void VekDevice::PollChanges()
                 const bool on = (state & mask) != 0;
                 const bool bit_changed = (changed & mask) != 0;
                 const bool bit_switched = (switched_bits & mask) != 0;
-                if (!bit_changed && !bit_switched)
-                    continue;
-                if (i >= 4 && i < 8)
-                    continue;  // not carried by the device
+                if (!bit_changed && !bit_switched) continue;
+                if (i >= 4 && i < 8) continue;  // not carried by the device
                 // Lines of slot 0 in bits 8..11, lines of slot 1 in bits 12..15; an input's
                 // index is its line number - 4, an output's its line number.
                 const bool input = (i >= 8 && i < 12) ? slot0_input : (i >= 12 && slot1_input);
                 const int out_index = i < 4 ? i : i - 4;
                 if (input) {
-                    if (bit_changed)
-                        ctrlset->SetInputState(i - 8, on);
-                    if (bit_switched && ctrlset != nullptr)
-                        ctrlset->SetOutputState(out_index, on);
+                    if (bit_changed) ctrlset->SetInputState(i - 8, on);
+                    if (bit_switched && ctrlset != nullptr) ctrlset->SetOutputState(out_index, on);
                 } else {
                     ctrlset->SetOutputState(out_index, on);
                 }
-                if (ctrlset == nullptr)
-                    break;
+                if (ctrlset == nullptr) break;
             }
         }
         last_state = state;
@@ -214,21 +170,16 @@ void VekDevice::PollChanges()
     const int last = std::min(last_counter, 7);
     for (int p = first; p <= last; ++p) {
         const int value = read_u16(buf + 4 + 2 * p);
-        if (value == counters[p])
-            continue;
+        if (value == counters[p]) continue;
         counters[p] = value;
-        if (ctrlset != nullptr)
-            ctrlset->SetCounterValue(p, value);
+        if (ctrlset != nullptr) ctrlset->SetCounterValue(p, value);
     }
 }
 
-void VekDevice::SyncModuleTypes()
-{
-    if (handle == nullptr)
-        return;
+void VekDevice::SyncModuleTypes() {
+    if (handle == nullptr) return;
     unsigned char buf[kReportLen] = {};
-    if (link_read_config(handle, buf) != 0)
-        return;
+    if (link_read_config(handle, buf) != 0) return;
     const int modules[2] = {buf[16] & 0x0F, (buf[16] >> 4) & 0x0F};
     DeviceSettings* settings = device_settings(id);
     for (int slot = 0; slot < 2; ++slot) {

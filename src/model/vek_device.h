@@ -11,7 +11,7 @@ struct hid_device_;
 typedef struct hid_device_ hid_device;
 
 class VekDevice : public VekDeviceInterface {
-public:
+  public:
     // Takes ownership of the handle (closed by the destructor).
     VekDevice(int id, hid_device* handle);
     ~VekDevice() override;
@@ -35,7 +35,7 @@ public:
     int FirstCounter() const { return first_counter; }
     int LastCounter() const { return last_counter; }
 
-private:
+  private:
     int id;
     hid_device* handle;
     int last_state = 0;

@@ -8,8 +8,7 @@
 
 VekDevList::~VekDevList() = default;
 
-void VekDevList::Rescan(bool user_request)
-{
+void VekDevList::Rescan(bool user_request) {
     if (!link_initialised) {
         link_initialised = true;
         link_init();
@@ -22,12 +21,10 @@ void VekDevList::Rescan(bool user_request)
     ScanList found(link_scan(0));
 
     for (found_device* rec = found.get(); rec != nullptr; rec = rec->next) {
-        if (rec->info_word == 0 || rec->handle == nullptr)
-            continue;
+        if (rec->info_word == 0 || rec->handle == nullptr) continue;
         DeviceSettings* settings = device_settings(rec->id);
         const ShowMode mode = show_mode(settings);
-        if (mode == ShowMode::Ignore)
-            continue;  // its handle is closed with the scan list
+        if (mode == ShowMode::Ignore) continue;  // its handle is closed with the scan list
 
         auto owned = std::make_unique<VekDevice>(rec->id, rec->handle);
         rec->handle = nullptr;
@@ -69,20 +66,16 @@ void VekDevList::Rescan(bool user_request)
     }
 }
 
-void VekDevList::Poll()
-{
+void VekDevList::Poll() {
     bool all_connected = true;
     // By index: a control set's callbacks must not be able to invalidate the walk.
     for (size_t i = 0; i < devices.size(); ++i) {
         VekDeviceInterface* dev = devices[i].get();
-        if (dev == nullptr)
-            continue;
+        if (dev == nullptr) continue;
         if (dev->HasCtrlset()) {
-            if (auto* device = dynamic_cast<VekDevice*>(dev))
-                device->PollChanges();
+            if (auto* device = dynamic_cast<VekDevice*>(dev)) device->PollChanges();
         }
-        if (all_connected)
-            all_connected = dev->IsConnected();
+        if (all_connected) all_connected = dev->IsConnected();
     }
 
     if (!all_connected) {
@@ -94,12 +87,10 @@ void VekDevList::Poll()
     }
 }
 
-VekDeviceInterface* VekDevList::FindDevice(int id)
-{
+VekDeviceInterface* VekDevList::FindDevice(int id) {
     for (const auto& dev : devices) {
         auto* device = dynamic_cast<VekDevice*>(dev.get());
-        if (device != nullptr && device->GetId() == id)
-            return device;
+        if (device != nullptr && device->GetId() == id) return device;
     }
     return nullptr;
 }

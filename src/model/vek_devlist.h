@@ -9,7 +9,7 @@
 #include "vek_interfaces.h"
 
 class VekDevList : public VekDeviceCollection {
-public:
+  public:
     VekDevList() = default;
     ~VekDevList() override;
 
@@ -20,7 +20,7 @@ public:
     static constexpr uint8_t kRescanCountdown = 20;
     uint8_t Countdown() const { return rescan_countdown; }
 
-private:
+  private:
     bool link_initialised = false;
     uint8_t rescan_countdown = kRescanCountdown;
 };

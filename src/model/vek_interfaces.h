@@ -14,7 +14,7 @@ class VekDeviceCollection;
 // One switch device as the panels and dialogs act on it. Every bool result is true only
 // when the device is open and the transfer succeeded.
 class VekDeviceInterface {
-public:
+  public:
     VekDeviceInterface() = default;
     VekDeviceInterface(const VekDeviceInterface&) = delete;
     VekDeviceInterface& operator=(const VekDeviceInterface&) = delete;
@@ -37,7 +37,7 @@ public:
     bool HasCtrlset() const { return ctrlset != nullptr; }
     VekCtrlsetInterface* GetCtrlset() const { return ctrlset; }
 
-protected:
+  protected:
     VekCtrlsetInterface* ctrlset = nullptr;  // not owned
 };
 
@@ -45,15 +45,15 @@ protected:
 // change of line state and counter value. Registers itself in its collection at
 // construction and unregisters (and unpairs) at destruction.
 class VekCtrlsetInterface {
-public:
+  public:
     VekCtrlsetInterface(VekCtrlsetCollection* collection, int id);
     VekCtrlsetInterface(const VekCtrlsetInterface&) = delete;
     VekCtrlsetInterface& operator=(const VekCtrlsetInterface&) = delete;
     virtual ~VekCtrlsetInterface();
 
-    virtual void SetInputState(int index, bool on) = 0;     // input 0..7
-    virtual void SetOutputState(int index, bool on) = 0;    // line 0..11 (12 has none)
-    virtual void SetCounterValue(int index, int value) = 0; // counter 0..7
+    virtual void SetInputState(int index, bool on) = 0;      // input 0..7
+    virtual void SetOutputState(int index, bool on) = 0;     // line 0..11 (12 has none)
+    virtual void SetCounterValue(int index, int value) = 0;  // counter 0..7
     virtual void RefreshTitle() = 0;
     virtual void RebuildControls() = 0;
 
@@ -63,7 +63,7 @@ public:
     VekDeviceInterface* GetDevice() const { return device; }
     VekCtrlsetCollection* GetCollection() const { return collection; }
 
-protected:
+  protected:
     const int id;
     VekCtrlsetCollection* const collection;  // not owned
     VekDeviceInterface* device = nullptr;    // not owned
@@ -72,7 +72,7 @@ protected:
 // The set of devices: scans the bus, polls the devices, finds a device by Id. Owns its
 // devices; Clear deletes them in list order.
 class VekDeviceCollection {
-public:
+  public:
     VekDeviceCollection() = default;
     VekDeviceCollection(const VekDeviceCollection&) = delete;
     VekDeviceCollection& operator=(const VekDeviceCollection&) = delete;
@@ -89,7 +89,7 @@ public:
     // The devices in list order.
     const std::vector<std::unique_ptr<VekDeviceInterface>>& Devices() const { return devices; }
 
-protected:
+  protected:
     std::vector<std::unique_ptr<VekDeviceInterface>> devices;
     VekCtrlsetCollection* ctrlset_collection = nullptr;  // not owned
 };
@@ -97,7 +97,7 @@ protected:
 // The set of control sets, in registration order. Destroys the control sets still
 // registered when it is destroyed.
 class VekCtrlsetCollection {
-public:
+  public:
     explicit VekCtrlsetCollection(VekDeviceCollection* devices) : device_collection(devices) {}
     VekCtrlsetCollection(const VekCtrlsetCollection&) = delete;
     VekCtrlsetCollection& operator=(const VekCtrlsetCollection&) = delete;
@@ -113,7 +113,7 @@ public:
     // The control sets in registration order.
     const std::vector<VekCtrlsetInterface*>& ControlSets() const { return ctrlsets; }
 
-protected:
-    std::vector<VekCtrlsetInterface*> ctrlsets;  // destroyed by this collection's destructor
+  protected:
+    std::vector<VekCtrlsetInterface*> ctrlsets;    // destroyed by this collection's destructor
     VekDeviceCollection* const device_collection;  // not owned
 };

@@ -2,10 +2,11 @@
 
 #include "single_device_panel.h"
 
-ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id, VekDeviceCollection* devices)
-    : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel"),
-      VekCtrlsetCollection(devices)
-{
+ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id,
+                                       VekDeviceCollection* devices)
+    : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
+                       "panel"),
+      VekCtrlsetCollection(devices) {
     panel_column = new wxBoxSizer(wxVERTICAL);
     SetSizer(panel_column);
     SetScrollRate(5, 5);
@@ -14,13 +15,11 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id, VekDevic
 // Every panel goes while both parts of the list are whole: the registered ones, then any
 // that was hidden and waits for its deferred destruction (a panel's destructor still asks
 // the collection part for the devices).
-ScrolledDeviceList::~ScrolledDeviceList()
-{
+ScrolledDeviceList::~ScrolledDeviceList() {
     while (!ctrlsets.empty()) {
         VekCtrlsetInterface* set = ctrlsets.front();
         delete set;  // its destructor unregisters it
-        if (!ctrlsets.empty() && ctrlsets.front() == set)
-            ctrlsets.erase(ctrlsets.begin());
+        if (!ctrlsets.empty() && ctrlsets.front() == set) ctrlsets.erase(ctrlsets.begin());
     }
     DestroyChildren();
     // The device list outlives the window (a modeless dialog can keep the program running
@@ -29,25 +28,21 @@ ScrolledDeviceList::~ScrolledDeviceList()
         device_collection->SetCtrlsetCollection(nullptr);
 }
 
-VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id)
-{
+VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id) {
     for (VekCtrlsetInterface* set : ctrlsets) {
-        if (set->GetId() == id)
-            return set;
+        if (set->GetId() == id) return set;
     }
     return CreatePanel(id);
 }
 
-VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id)
-{
+VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
     auto* panel = new SingleDevicePanel(this, id);
     panel_column->Add(panel, 0, wxEXPAND, 0);
     Relayout();
     return panel;
 }
 
-void ScrolledDeviceList::Relayout()
-{
+void ScrolledDeviceList::Relayout() {
     panel_column->Layout();
     FitInside();
 }

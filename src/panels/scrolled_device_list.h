@@ -8,7 +8,7 @@
 #include "vek_interfaces.h"
 
 class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection {
-public:
+  public:
     ScrolledDeviceList(wxWindow* parent, wxWindowID id, VekDeviceCollection* devices);
     ~ScrolledDeviceList() override;
 
@@ -16,6 +16,6 @@ public:
     VekCtrlsetInterface* CreatePanel(int id);
     void Relayout();
 
-private:
+  private:
     wxBoxSizer* panel_column = nullptr;  // owned by the window
 };

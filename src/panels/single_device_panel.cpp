@@ -1,11 +1,11 @@
 #include "single_device_panel.h"
 
-#include <string>
-
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
 #include <wx/statbox.h>
 #include <wx/weakref.h>
+
+#include <string>
 
 #include "device_settings.h"
 #include "dialogs.h"
@@ -16,17 +16,14 @@ namespace {
 // The settings keep names as bytes. Names typed in the program arrive as UTF-8, so the
 // bytes are read as UTF-8; a text that is not valid UTF-8 (a file edited in a legacy
 // encoding) is shown byte for byte as Latin-1 rather than as nothing.
-wxString text_from_settings(const std::string& bytes)
-{
+wxString text_from_settings(const std::string& bytes) {
     wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty())
-        text = wxString::From8BitData(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty()) text = wxString::From8BitData(bytes.data(), bytes.size());
     return text;
 }
 
 // Names are shown as typed: an '&' in a name is not a keyboard mnemonic.
-wxString label_from_settings(const std::string& bytes)
-{
+wxString label_from_settings(const std::string& bytes) {
     return wxControl::EscapeMnemonics(text_from_settings(bytes));
 }
 
@@ -38,11 +35,10 @@ constexpr int kTitleMargin = 32;
 // themes draw a progress bar as a thin bar at the bottom of its allocation; this rule makes
 // the trough and the bar fill the whole height.
 class InputIndicator : public wxGauge {
-public:
+  public:
     explicit InputIndicator(wxWindow* parent)
         : wxGauge(parent, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20), wxGA_HORIZONTAL,
-                  wxDefaultValidator, "gauge")
-    {
+                  wxDefaultValidator, "gauge") {
 #ifdef __WXGTK3__
         GTKApplyCssStyle(
             "progressbar { padding: 0; margin: 0; min-height: 20px; min-width: 20px; }"
@@ -52,14 +48,12 @@ public:
     }
 };
 
-wxStaticText* make_static_text(wxWindow* parent, const wxString& label)
-{
+wxStaticText* make_static_text(wxWindow* parent, const wxString& label) {
     return new wxStaticText(parent, wxID_STATIC, label, wxDefaultPosition, wxDefaultSize, 0,
                             "staticText");
 }
 
-wxButton* make_button(wxWindow* parent, int id, const wxString& label, long style)
-{
+wxButton* make_button(wxWindow* parent, int id, const wxString& label, long style) {
     return new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, style,
                         wxDefaultValidator, "button");
 }
@@ -73,14 +67,13 @@ wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
     EVT_BUTTON(SingleDevicePanel::kIdTuneDevice, SingleDevicePanel::OnTuneDevice)
     EVT_BUTTON(SingleDevicePanel::kIdHide, SingleDevicePanel::OnHide)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
-    : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-              "panel"),
+    SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
+    : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+              wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       VekCtrlsetInterface(parent_list, device_id),
-      list(parent_list)
-{
+      list(parent_list) {
     title_box = new wxStaticBoxSizer(wxVERTICAL, this, TitleText());
 
     line_grid = new wxGridBagSizer(2, 2);
@@ -116,46 +109,37 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device
 
 SingleDevicePanel::~SingleDevicePanel() = default;
 
-wxString SingleDevicePanel::TitleText() const
-{
+wxString SingleDevicePanel::TitleText() const {
     wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
     text += text_from_settings(device_name(device_settings(id)));
-    if (device == nullptr)
-        text += " {not connected}";
+    if (device == nullptr) text += " {not connected}";
     return text;
 }
 
-wxToggleButton* SingleDevicePanel::GetOutputToggle(int line) const
-{
+wxToggleButton* SingleDevicePanel::GetOutputToggle(int line) const {
     return line >= 0 && line < kLines ? output_toggles[line] : nullptr;
 }
 
-wxStaticText* SingleDevicePanel::GetSeparatorLabel(int input) const
-{
+wxStaticText* SingleDevicePanel::GetSeparatorLabel(int input) const {
     return input >= 0 && input < kInputs ? separator_labels[input] : nullptr;
 }
 
-wxGauge* SingleDevicePanel::GetInputIndicator(int input) const
-{
+wxGauge* SingleDevicePanel::GetInputIndicator(int input) const {
     return input >= 0 && input < kInputs ? input_indicators[input] : nullptr;
 }
 
-wxStaticText* SingleDevicePanel::GetCounterLabel(int input) const
-{
+wxStaticText* SingleDevicePanel::GetCounterLabel(int input) const {
     return input >= 0 && input < kInputs ? counter_labels[input] : nullptr;
 }
 
-wxStaticText* SingleDevicePanel::GetInputNameLabel(int input) const
-{
+wxStaticText* SingleDevicePanel::GetInputNameLabel(int input) const {
     return input >= 0 && input < kInputs ? input_name_labels[input] : nullptr;
 }
 
-void SingleDevicePanel::RemoveLineControls()
-{
+void SingleDevicePanel::RemoveLineControls() {
     auto remove = [this](auto& controls) {
         for (auto& control : controls) {
-            if (control == nullptr)
-                continue;
+            if (control == nullptr) continue;
             line_grid->Detach(control);
             control->Destroy();
             control = nullptr;
@@ -168,8 +152,7 @@ void SingleDevicePanel::RemoveLineControls()
     remove(input_name_labels);
 }
 
-void SingleDevicePanel::RebuildControls()
-{
+void SingleDevicePanel::RebuildControls() {
     RemoveLineControls();
     DeviceSettings* settings = device_settings(id);
     RefreshTitle();
@@ -178,28 +161,33 @@ void SingleDevicePanel::RebuildControls()
     int input_row = 1;
     for (int line = 0; line < kLines; ++line) {
         switch (line_kind(settings, line)) {
-        case kModuleInput: {
-            const int n = line - 4;
-            separator_labels[n] = make_static_text(this, " | ");
-            line_grid->Add(separator_labels[n], wxGBPosition(input_row, 1), wxGBSpan(1, 1), 0, 0);
-            input_indicators[n] = new InputIndicator(this);
-            line_grid->Add(input_indicators[n], wxGBPosition(input_row, 2), wxGBSpan(1, 1), 0, 0);
-            counter_labels[n] = make_static_text(this, "[0]");
-            line_grid->Add(counter_labels[n], wxGBPosition(input_row, 3), wxGBSpan(1, 1), 0, 0);
-            input_name_labels[n] = make_static_text(this, label_from_settings(line_name(settings, line)));
-            line_grid->Add(input_name_labels[n], wxGBPosition(input_row, 4), wxGBSpan(1, 1), wxEXPAND, 0);
-            ++input_row;
-            break;
-        }
-        case kModuleOutput:
-            output_toggles[line] =
-                new wxToggleButton(this, kIdFirstToggle + line, label_from_settings(line_name(settings, line)),
-                                   wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
-            line_grid->Add(output_toggles[line], wxGBPosition(output_row, 0), wxGBSpan(1, 1), wxEXPAND, 0);
-            ++output_row;
-            break;
-        default:
-            break;
+            case kModuleInput: {
+                const int n = line - 4;
+                separator_labels[n] = make_static_text(this, " | ");
+                line_grid->Add(separator_labels[n], wxGBPosition(input_row, 1), wxGBSpan(1, 1), 0,
+                               0);
+                input_indicators[n] = new InputIndicator(this);
+                line_grid->Add(input_indicators[n], wxGBPosition(input_row, 2), wxGBSpan(1, 1), 0,
+                               0);
+                counter_labels[n] = make_static_text(this, "[0]");
+                line_grid->Add(counter_labels[n], wxGBPosition(input_row, 3), wxGBSpan(1, 1), 0, 0);
+                input_name_labels[n] =
+                    make_static_text(this, label_from_settings(line_name(settings, line)));
+                line_grid->Add(input_name_labels[n], wxGBPosition(input_row, 4), wxGBSpan(1, 1),
+                               wxEXPAND, 0);
+                ++input_row;
+                break;
+            }
+            case kModuleOutput:
+                output_toggles[line] = new wxToggleButton(
+                    this, kIdFirstToggle + line, label_from_settings(line_name(settings, line)),
+                    wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
+                line_grid->Add(output_toggles[line], wxGBPosition(output_row, 0), wxGBSpan(1, 1),
+                               wxEXPAND, 0);
+                ++output_row;
+                break;
+            default:
+                break;
         }
     }
 
@@ -208,49 +196,41 @@ void SingleDevicePanel::RebuildControls()
 
 // Lays the grid and the title box out again, lets the panel's size follow its content and
 // the list close or open the room for it.
-void SingleDevicePanel::FitToContent()
-{
+void SingleDevicePanel::FitToContent() {
     line_grid->Layout();
     title_box->Layout();
     title_box->SetSizeHints(this);
-    if (list != nullptr)
-        list->Relayout();
+    if (list != nullptr) list->Relayout();
 }
 
-void SingleDevicePanel::SetInputState(int index, bool on)
-{
-    if (index < 0 || index >= kInputs || input_indicators[index] == nullptr)
-        return;
+void SingleDevicePanel::SetInputState(int index, bool on) {
+    if (index < 0 || index >= kInputs || input_indicators[index] == nullptr) return;
     input_indicators[index]->SetValue(on ? 100 : 0);
     if (input_name_labels[index] != nullptr) {
-        input_name_labels[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
+        input_name_labels[index]->SetForegroundColour(
+            wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
         input_name_labels[index]->Refresh();
     }
 }
 
-void SingleDevicePanel::SetOutputState(int index, bool on)
-{
+void SingleDevicePanel::SetOutputState(int index, bool on) {
     if (index < 0 || index >= kLines || output_toggles[index] == nullptr)  // 12 never has one
         return;
     output_toggles[index]->SetValue(on);
 }
 
-void SingleDevicePanel::SetCounterValue(int index, int value)
-{
-    if (index < 0 || index >= kInputs || counter_labels[index] == nullptr)
-        return;
+void SingleDevicePanel::SetCounterValue(int index, int value) {
+    if (index < 0 || index >= kInputs || counter_labels[index] == nullptr) return;
     wxStaticText* label = counter_labels[index];
     const int laid_out_width = label->GetSize().x;
     label->SetLabel(wxString::Format("[%d]", value));
     // A wider number needs a wider column, or it would run into the input's name.
-    if (label->GetBestSize().x > laid_out_width)
-        FitToContent();
+    if (label->GetBestSize().x > laid_out_width) FitToContent();
 }
 
 // wxGTK does not widen a static box when its label grows, and a longer title would be
 // clipped; the box's minimum width follows the label so that the title always shows whole.
-void SingleDevicePanel::RefreshTitle()
-{
+void SingleDevicePanel::RefreshTitle() {
     const wxString title = TitleText();
     wxStaticBox* box = title_box->GetStaticBox();
     box->SetLabel(wxControl::EscapeMnemonics(title));
@@ -262,77 +242,61 @@ void SingleDevicePanel::RefreshTitle()
     Refresh(true);
 }
 
-void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event)
-{
+void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event) {
     const int window_id = event.GetId();
     if (window_id < kIdFirstToggle || window_id > kIdLastToggle) {
         event.Skip();
         return;
     }
-    if (device == nullptr)
-        return;
+    if (device == nullptr) return;
     const int line = window_id - kIdFirstToggle;
     const bool on = event.GetInt() == 1;
     if (!device->SetOutput(line, on)) {
         // The command did not reach the device: show the line as it was before the click.
         auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton);
-        if (toggle == nullptr)
-            toggle = GetOutputToggle(line);
-        if (toggle != nullptr)
-            toggle->SetValue(!on);
+        if (toggle == nullptr) toggle = GetOutputToggle(line);
+        if (toggle != nullptr) toggle->SetValue(!on);
     }
 }
 
-void SingleDevicePanel::OnResetCounters(wxCommandEvent&)
-{
-    if (device != nullptr)
-        device->ResetCounters();
+void SingleDevicePanel::OnResetCounters(wxCommandEvent&) {
+    if (device != nullptr) device->ResetCounters();
 }
 
-void SingleDevicePanel::OnOptions(wxCommandEvent&)
-{
-    ShowDeviceOptionsDialog(id, list);
-}
+void SingleDevicePanel::OnOptions(wxCommandEvent&) { ShowDeviceOptionsDialog(id, list); }
 
-void SingleDevicePanel::OnTuneDevice(wxCommandEvent&)
-{
+void SingleDevicePanel::OnTuneDevice(wxCommandEvent&) {
     ShowHardwareConfigDialog(id, collection->GetDeviceCollection());
 }
 
 // The panel goes away from inside its own button's click handler, so it only leaves the
 // collection, its device and the list's column now; the window itself is destroyed once
 // the click has been handled.
-void SingleDevicePanel::OnHide(wxCommandEvent&)
-{
-    if (hiding)
-        return;
+void SingleDevicePanel::OnHide(wxCommandEvent&) {
+    if (hiding) return;
     hiding = true;
 
     DeviceSettings* settings = device_settings(id);
     set_show_mode(settings, device != nullptr ? ShowMode::Never : ShowMode::Default);
     save_settings();
 
-    if (device != nullptr && device->GetCtrlset() == this)
-        device->ClearCtrlset();
+    if (device != nullptr && device->GetCtrlset() == this) device->ClearCtrlset();
     device = nullptr;
     if (VekDeviceCollection* devices = collection->GetDeviceCollection()) {
         for (const auto& dev : devices->Devices()) {
-            if (dev && dev->GetCtrlset() == this)
-                dev->ClearCtrlset();
+            if (dev && dev->GetCtrlset() == this) dev->ClearCtrlset();
         }
     }
     collection->Unregister(this);
 
     ScrolledDeviceList* owner = list;
     Hide();
-    if (wxSizer* column = owner->GetSizer())
-        column->Detach(this);
+    if (wxSizer* column = owner->GetSizer()) column->Detach(this);
     owner->Relayout();
 
     wxWeakRef<wxWindow> self(this);
     owner->CallAfter([owner, self] {
-        if (self)
-            self->Destroy();
+        if (self) self->Destroy();
         owner->Relayout();
     });
 }

@@ -4,8 +4,6 @@
 // "Hide". It is the control set of its Id: the paired device reports every change to it.
 #pragma once
 
-#include <array>
-
 #include <wx/button.h>
 #include <wx/event.h>
 #include <wx/gauge.h>
@@ -16,12 +14,14 @@
 #include <wx/string.h>
 #include <wx/tglbtn.h>
 
+#include <array>
+
 #include "vek_interfaces.h"
 
 class ScrolledDeviceList;
 
 class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
-public:
+  public:
     // Window ids of the panel's own controls.
     static constexpr int kIdHide = 6003;
     static constexpr int kIdOptions = 6004;
@@ -69,11 +69,11 @@ public:
     void OnTuneDevice(wxCommandEvent& event);
     void OnHide(wxCommandEvent& event);
 
-private:
+  private:
     void RemoveLineControls();
     void FitToContent();
 
-    ScrolledDeviceList* list;  // not owned
+    ScrolledDeviceList* list;               // not owned
     wxStaticBoxSizer* title_box = nullptr;  // owned by the panel once set as its sizer
     wxGridBagSizer* line_grid = nullptr;    // owned by the title box
     std::array<wxToggleButton*, kLines> output_toggles{};

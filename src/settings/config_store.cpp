@@ -2,8 +2,6 @@
 // indexes so that reading, look-ups and writing stay linear in the size of the file.
 #include "config_store.h"
 
-#include "config_store_internal.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <deque>
 #include <string_view>
 #include <unordered_map>
+
+#include "config_store_internal.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ constexpr const char* kMsgDict = "invalid dictionary line syntax";
 // A section switches from a linear key search to a hash index at this many keys.
 constexpr size_t kIndexFrom = 12;
 
-bool is_ws(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_ws(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trim_right(std::string_view s) {
     size_t n = s.size();
@@ -68,8 +66,10 @@ struct ConfigSection {
     }
 
     void link(Param* p) {
-        if (last) last->next = p;
-        else first = p;
+        if (last)
+            last->next = p;
+        else
+            first = p;
         last = p;
         ++count;
         if (!index.empty()) {
@@ -96,7 +96,7 @@ uint64_t hash_name(std::string_view s) {
 
 // Sections of one type by name: open addressing with linear probing.
 class NameIndex {
-public:
+  public:
     Section* find(std::string_view name) const {
         if (slots_.empty()) return nullptr;
         uint64_t h = hash_name(name);
@@ -132,7 +132,7 @@ public:
         --used_;
     }
 
-private:
+  private:
     struct Slot {
         uint64_t hash = 0;
         Section* section = nullptr;
@@ -200,7 +200,8 @@ bool valid_key(std::string_view key) {
 // it, "key =" (without the second blank) may win the one character that is missing.
 bool layout_param(std::string* out, std::string_view key, std::string_view value) {
     const size_t n = value.size();
-    if (out && value.find('\n') == std::string_view::npos && key.size() + 3 + n <= kConfigMaxLineText) {
+    if (out && value.find('\n') == std::string_view::npos &&
+        key.size() + 3 + n <= kConfigMaxLineText) {
         out->append(key);
         out->append(" = ");
         out->append(value);
@@ -373,13 +374,9 @@ struct ConfigStore {
     }
 };
 
-ConfigStore* config_new() {
-    return new ConfigStore();
-}
+ConfigStore* config_new() { return new ConfigStore(); }
 
-void config_free(ConfigStore* store) {
-    delete store;
-}
+void config_free(ConfigStore* store) { delete store; }
 
 namespace {
 
@@ -493,7 +490,8 @@ std::string config_write_text(const ConfigStore* store) {
     for (const auto& t : store->types)
         for (const auto& s : t->sections) {
             estimate += t->name.size() + s->name.size() + 8;
-            for (const Param* p = s->first; p; p = p->next) estimate += p->key.size() + p->value.size() + 4;
+            for (const Param* p = s->first; p; p = p->next)
+                estimate += p->key.size() + p->value.size() + 4;
         }
     out.reserve(estimate + estimate / 16);
     for (const auto& t : store->types) {
@@ -532,9 +530,7 @@ bool config_write(ConfigStore* store, const char* path) {
     return true;
 }
 
-int config_error_line(const ConfigStore* store) {
-    return store ? store->error_line : -1;
-}
+int config_error_line(const ConfigStore* store) { return store ? store->error_line : -1; }
 
 const char* config_error_message(const ConfigStore* store) {
     return store ? store->error_message.c_str() : kEmpty;
@@ -649,7 +645,8 @@ std::string config_normalise_value(std::string_view text) {
     return out;
 }
 
-const ConfigSection* config_find_section(const ConfigStore* store, const char* type, const char* name) {
+const ConfigSection* config_find_section(const ConfigStore* store, const char* type,
+                                         const char* name) {
     return store ? store->find_section(type, name) : nullptr;
 }
 
@@ -685,7 +682,9 @@ bool set_value(ConfigStore* store, const char* type, const char* name, const cha
         value = std::move(joined);
     }
     if (!layout_param(nullptr, key_v, value)) return false;
-    if (!s) s = store->open_section(type_v, name ? std::string_view(name) : std::string_view(), name != nullptr);
+    if (!s)
+        s = store->open_section(type_v, name ? std::string_view(name) : std::string_view(),
+                                name != nullptr);
     if (!p) p = &store->get_or_add(s, key_v);
     p->value = std::move(value);
     return true;
@@ -743,27 +742,32 @@ std::vector<std::string> config_split_list(const char* text) {
     for (const char* p = text; *p; ++p) {
         char c = *p;
         switch (state) {
-        case Outside:
-            if (c == '"') state = Quoted;
-            else if (c == ',') items.emplace_back();
-            else items.back() += c;
-            break;
-        case Quoted:
-            if (c == '"') state = QuoteSeen;
-            else items.back() += c;
-            break;
-        case QuoteSeen:
-            if (c == '"') {
-                items.back() += '"';
-                state = Quoted;
-            } else if (c == ',') {
-                items.emplace_back();
-                state = Outside;
-            } else {
-                items.back() += c;
-                state = Outside;
-            }
-            break;
+            case Outside:
+                if (c == '"')
+                    state = Quoted;
+                else if (c == ',')
+                    items.emplace_back();
+                else
+                    items.back() += c;
+                break;
+            case Quoted:
+                if (c == '"')
+                    state = QuoteSeen;
+                else
+                    items.back() += c;
+                break;
+            case QuoteSeen:
+                if (c == '"') {
+                    items.back() += '"';
+                    state = Quoted;
+                } else if (c == ',') {
+                    items.emplace_back();
+                    state = Outside;
+                } else {
+                    items.back() += c;
+                    state = Outside;
+                }
+                break;
         }
     }
     return items;
@@ -804,9 +808,7 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-void config_inject_write_fault_for_testing(ConfigWriteFault f) {
-    g_fault = f;
-}
+void config_inject_write_fault_for_testing(ConfigWriteFault f) { g_fault = f; }
 
 bool config_replace_file(const std::string& path, std::string_view data, std::string* error) {
     auto set_error = [&](const char* msg) {

@@ -39,7 +39,8 @@ const char* config_section_name(const ConfigStore* store, const char* type, int 
 
 // A null name means the first section of the type. Returned texts stay valid until the
 // value is changed or the store is freed.
-const char* config_get(const ConfigStore* store, const char* type, const char* name, const char* key);
+const char* config_get(const ConfigStore* store, const char* type, const char* name,
+                       const char* key);
 const char* config_get_or(const ConfigStore* store, const char* type, const char* name,
                           const char* key, const char* def);
 const char* config_get_qualified(const ConfigStore* store, const char* type, const char* name,

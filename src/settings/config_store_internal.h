@@ -10,7 +10,8 @@ struct ConfigSection;
 // A section found once for several look-ups (null when missing; a null name means the
 // first section of the type), and the value of a key in it ("" when missing or no
 // section). The section stays valid until it is removed or the store is freed.
-const ConfigSection* config_find_section(const ConfigStore* store, const char* type, const char* name);
+const ConfigSection* config_find_section(const ConfigStore* store, const char* type,
+                                         const char* name);
 const char* config_section_value(const ConfigSection* section, std::string_view key);
 
 // Longest line the reader accepts, without its line feed (1023 with it).

@@ -1,10 +1,8 @@
 // Per-device settings over the one settings store of the program.
 #include "device_settings.h"
 
-#include "config_store.h"
-#include "config_store_internal.h"
-
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <strings.h>
 #include <unordered_map>
+
+#include "config_store.h"
+#include "config_store_internal.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ SettingsState& state() {
     return s;
 }
 
-ConfigStore* store() {
-    return state().store.get();
-}
+ConfigStore* store() { return state().store.get(); }
 
 std::string hex_id(int32_t id) {
     char buf[16];
@@ -88,10 +86,14 @@ bool parse_hex_id(const char* text, int32_t* out) {
     int digits = 0;
     for (;; ++p, ++digits) {
         int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else break;
+        if (*p >= '0' && *p <= '9')
+            d = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            d = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            d = *p - 'A' + 10;
+        else
+            break;
         if (v <= INT64_C(1) << 36) v = v * 16 + d;
     }
     if (digits == 0 || *p) return false;
@@ -114,7 +116,7 @@ std::string keep_unreadable_copy(const std::string& path) {
     }
     char stamp[32];
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string base = path + ".unreadable-" + stamp;
@@ -189,10 +191,11 @@ bool save_settings() {
         }
         if (copy != "-") {
             if (line > 0)
-                std::fprintf(stderr,
-                             "vekmonitor: the settings file \"%s\" could not be read (line %d: %s); "
-                             "it was kept as \"%s\" and a new one was written\n",
-                             g.path.c_str(), line, why.c_str(), copy.c_str());
+                std::fprintf(
+                    stderr,
+                    "vekmonitor: the settings file \"%s\" could not be read (line %d: %s); "
+                    "it was kept as \"%s\" and a new one was written\n",
+                    g.path.c_str(), line, why.c_str(), copy.c_str());
             else
                 std::fprintf(stderr,
                              "vekmonitor: the settings file \"%s\" could not be read (%s); "
@@ -221,9 +224,7 @@ std::string device_name(const DeviceSettings* dev) {
     return get_value(dev, "Name", def);
 }
 
-void set_device_name(DeviceSettings* dev, const std::string& name) {
-    set_key(dev, "Name", name);
-}
+void set_device_name(DeviceSettings* dev, const std::string& name) { set_key(dev, "Name", name); }
 
 ShowMode show_mode(const DeviceSettings* dev) {
     std::string v = get_value(dev, "Show", "");
@@ -236,10 +237,17 @@ ShowMode show_mode(const DeviceSettings* dev) {
 void set_show_mode(DeviceSettings* dev, ShowMode mode) {
     const char* text = "Always";
     switch (mode) {
-    case ShowMode::Default: text = "Default"; break;
-    case ShowMode::Never: text = "Never"; break;
-    case ShowMode::Ignore: text = "Ignore"; break;
-    default: break;
+        case ShowMode::Default:
+            text = "Default";
+            break;
+        case ShowMode::Never:
+            text = "Never";
+            break;
+        case ShowMode::Ignore:
+            text = "Ignore";
+            break;
+        default:
+            break;
     }
     set_key(dev, "Show", text);
 }
@@ -252,14 +260,16 @@ const ConfigSection* device_section(const DeviceSettings* dev) {
 }
 
 // The value of key:qualifier when not empty, else of key when not empty, else null.
-const char* qualified(const ConfigSection* section, std::string_view key, std::string_view qualifier) {
+const char* qualified(const ConfigSection* section, std::string_view key,
+                      std::string_view qualifier) {
     if (!section) return nullptr;
     char buf[64];
     if (key.size() + 1 + qualifier.size() <= sizeof buf) {
         std::memcpy(buf, key.data(), key.size());
         buf[key.size()] = ':';
         std::memcpy(buf + key.size() + 1, qualifier.data(), qualifier.size());
-        const char* v = config_section_value(section, std::string_view(buf, key.size() + 1 + qualifier.size()));
+        const char* v =
+            config_section_value(section, std::string_view(buf, key.size() + 1 + qualifier.size()));
         if (*v) return v;
     }
     const char* v = config_section_value(section, key);
@@ -289,7 +299,8 @@ std::string line_name(const DeviceSettings* dev, int line) {
     char number[16];
     auto [end, ec] = std::to_chars(number, number + sizeof number, line);
     (void)ec;
-    if (const char* v = qualified(section, "Line", std::string_view(number, static_cast<size_t>(end - number))))
+    if (const char* v =
+            qualified(section, "Line", std::string_view(number, static_cast<size_t>(end - number))))
         return v;
     // The default: "%sput #%d" with Out for an output line, In otherwise, and the input
     // index (line - 4) for a line of an input slot.
@@ -340,13 +351,9 @@ std::vector<std::string> settings_manufacturer_names() {
     return names;
 }
 
-ConfigStore* settings_store() {
-    return store();
-}
+ConfigStore* settings_store() { return store(); }
 
-const std::string& settings_path() {
-    return state().path;
-}
+const std::string& settings_path() { return state().path; }
 
 void settings_reset_for_testing() {
     SettingsState& g = state();

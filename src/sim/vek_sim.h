@@ -21,12 +21,12 @@ namespace vek_sim {
 struct FirmwareState {
     int32_t serial_a = 1;
     int32_t serial_b = 2;
-    int32_t id = 0x1e61;          // third field of the serial number
-    uint32_t info_word = 0x0102;  // bytes 4..7 of report 2; 0 makes the device unusable
+    int32_t id = 0x1e61;            // third field of the serial number
+    uint32_t info_word = 0x0102;    // bytes 4..7 of report 2; 0 makes the device unusable
     uint32_t hw_word = 0x460000F4;  // tact 0x4600, slot 1 output (bits 4..7), slot 0 input
     uint32_t user_word = 0;
     std::array<uint32_t, 8> registers{};
-    uint16_t lines = 0;                // line state word of report 3
+    uint16_t lines = 0;  // line state word of report 3
     std::array<uint16_t, 8> counters{};
     // EEPROM copy of the three configuration items (command 25 saves, 26 restores).
     uint32_t eeprom_hw_word = 0x460000F4;
@@ -64,9 +64,9 @@ enum class TransferKind { GetFeature, SendFeature, Write, Read };
 
 struct Transfer {
     TransferKind kind;
-    int report_id;               // byte 0 of the buffer
-    std::vector<uint8_t> data;   // bytes sent, or bytes returned for a get
-    int result;                  // what the hidapi call returned
+    int report_id;              // byte 0 of the buffer
+    std::vector<uint8_t> data;  // bytes sent, or bytes returned for a get
+    int result;                 // what the hidapi call returned
 };
 
 // Forget every device (open handles then fail on every call except hid_close).
@@ -89,7 +89,7 @@ std::optional<FirmwareState> state(int dev);
 bool set_state(int dev, const FirmwareState& fw);
 
 // Faults, per device.
-bool fail_next(int dev, int transfers);                // next N transfers return -1
+bool fail_next(int dev, int transfers);  // next N transfers return -1
 // Next N transfers that the firmware accepts return count (a get fills the buffer as
 // usual; a command is carried out).
 bool reply_count(int dev, int count, int transfers = 1);

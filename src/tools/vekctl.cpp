@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <span>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -33,40 +33,47 @@ constexpr int kRescanPolls = 20;
 
 // ---- Formatting -----------------------------------------------------------------------
 
-std::string hex_id(int32_t id)
-{
+std::string hex_id(int32_t id) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
     return buf;
 }
 
-std::string hex_word(uint32_t word, int digits = 8)
-{
+std::string hex_word(uint32_t word, int digits = 8) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*" PRIx32, digits, word);
     return buf;
 }
 
-std::string json_string(const std::string& text)
-{
+std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                // Settings texts are bytes of no stated encoding: anything outside ASCII
-                // is written as its byte value, so the output is always valid JSON.
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c >= 0x7f) {
+                    // Settings texts are bytes of no stated encoding: anything outside ASCII
+                    // is written as its byte value, so the output is always valid JSON.
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -77,12 +84,12 @@ const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
-std::string time_stamp()
-{
+std::string time_stamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&secs, &local);
     char buf[48];
@@ -92,33 +99,42 @@ std::string time_stamp()
 }
 
 // Module codes as the settings file names them, and as the hardware dialog labels them.
-const char* module_word(int code)
-{
+const char* module_word(int code) {
     switch (code) {
-    case kModuleInput: return "input";
-    case kModuleOutput: return "output";
-    case kModuleNone: return "none";
-    default: return "unknown";
+        case kModuleInput:
+            return "input";
+        case kModuleOutput:
+            return "output";
+        case kModuleNone:
+            return "none";
+        default:
+            return "unknown";
     }
 }
 
-std::string module_label(int code)
-{
+std::string module_label(int code) {
     switch (code) {
-    case kModuleNone: return "None";
-    case kModuleInput: return "Input";
-    case kModuleOutput: return "Output";
-    default: return "Unknown (" + std::to_string(code) + ")";
+        case kModuleNone:
+            return "None";
+        case kModuleInput:
+            return "Input";
+        case kModuleOutput:
+            return "Output";
+        default:
+            return "Unknown (" + std::to_string(code) + ")";
     }
 }
 
-const char* show_word(ShowMode mode)
-{
+const char* show_word(ShowMode mode) {
     switch (mode) {
-    case ShowMode::Always: return "always";
-    case ShowMode::Never: return "never";
-    case ShowMode::Ignore: return "ignore";
-    case ShowMode::Default: break;
+        case ShowMode::Always:
+            return "always";
+        case ShowMode::Never:
+            return "never";
+        case ShowMode::Ignore:
+            return "ignore";
+        case ShowMode::Default:
+            break;
     }
     return "default";
 }
@@ -140,19 +156,16 @@ const std::span<const OptionBit> kReactionOptions = option_rows(reaction_options
 // that the scan read. Devices set to Never are listed too: the tool shows every device it
 // may act on.
 class ToolDeviceList : public VekDeviceCollection {
-public:
-    void Rescan(bool /*user_request*/) override
-    {
+  public:
+    void Rescan(bool /*user_request*/) override {
         Clear();
         info_words.clear();
         link_init();
         link_prepare_scan();
         ScanList found(link_scan(0));
         for (found_device* rec = found.get(); rec != nullptr; rec = rec->next) {
-            if (rec->info_word == 0 || rec->handle == nullptr)
-                continue;
-            if (show_mode(device_settings(rec->id)) == ShowMode::Ignore)
-                continue;
+            if (rec->info_word == 0 || rec->handle == nullptr) continue;
+            if (show_mode(device_settings(rec->id)) == ShowMode::Ignore) continue;
             auto dev = std::make_unique<VekDevice>(rec->id, rec->handle);
             rec->handle = nullptr;
             dev->SyncModuleTypes();  // line kinds follow the device; nothing is saved
@@ -161,20 +174,16 @@ public:
         }
     }
 
-    void Poll() override
-    {
-        for (const auto& dev : devices)
-            static_cast<VekDevice*>(dev.get())->PollChanges();
+    void Poll() override {
+        for (const auto& dev : devices) static_cast<VekDevice*>(dev.get())->PollChanges();
     }
 
     VekDeviceInterface* FindDevice(int id) override { return Find(id); }
 
-    VekDevice* Find(int id) const
-    {
+    VekDevice* Find(int id) const {
         for (const auto& dev : devices) {
             auto* device = static_cast<VekDevice*>(dev.get());
-            if (device->GetId() == id)
-                return device;
+            if (device->GetId() == id) return device;
         }
         return nullptr;
     }
@@ -183,7 +192,7 @@ public:
     uint32_t InfoWord(size_t i) const { return info_words[i]; }
     size_t Count() const { return devices.size(); }
 
-private:
+  private:
     std::vector<uint32_t> info_words;  // parallel to devices
 };
 
@@ -198,32 +207,25 @@ struct Change {
 // The control set of one Id: keeps the state that the device's change reports build up
 // and hands every change to a sink (the watch printer), if any.
 class ToolCtrlset : public VekCtrlsetInterface {
-public:
+  public:
     ToolCtrlset(VekCtrlsetCollection* sets, int id) : VekCtrlsetInterface(sets, id) {}
 
-    void SetInputState(int index, bool on) override
-    {
-        if (index < 0 || index >= kInputCount)
-            return;
+    void SetInputState(int index, bool on) override {
+        if (index < 0 || index >= kInputCount) return;
         inputs[index] = on;
         Emit({Change::Input, index, on, 0});
     }
-    void SetOutputState(int index, bool on) override
-    {
-        if (index < 0 || index >= kLineCount)
-            return;
+    void SetOutputState(int index, bool on) override {
+        if (index < 0 || index >= kLineCount) return;
         outputs[index] = on;
         Emit({Change::Output, index, on, 0});
     }
-    void SetCounterValue(int index, int value) override
-    {
-        if (index < 0 || index >= kInputCount)
-            return;
+    void SetCounterValue(int index, int value) override {
+        if (index < 0 || index >= kInputCount) return;
         counters[index] = value;
         Emit({Change::Counter, index, false, value});
     }
-    void RefreshTitle() override
-    {
+    void RefreshTitle() override {
         const bool now = device != nullptr;
         if (now != paired) {
             paired = now;
@@ -236,8 +238,7 @@ public:
     // what is on. While that first poll runs, the changes are collected silently; then only
     // the differences from what was reported before are passed on, so that a device that
     // comes back is reported by what changed while it was away.
-    void BeginPairing()
-    {
+    void BeginPairing() {
         shown_outputs = outputs;
         shown_inputs = inputs;
         shown_counters = counters;
@@ -246,10 +247,8 @@ public:
         counters.fill(0);
         collecting = true;
     }
-    void EndFirstPoll()
-    {
-        if (!collecting)
-            return;
+    void EndFirstPoll() {
+        if (!collecting) return;
         collecting = false;
         if (device == nullptr) {  // the poll failed: nothing is known
             outputs = shown_outputs;
@@ -261,12 +260,10 @@ public:
             if (outputs[line] != shown_outputs[line])
                 Emit({Change::Output, line, outputs[line], 0});
             const int n = line - 4;
-            if (n >= 0 && inputs[n] != shown_inputs[n])
-                Emit({Change::Input, n, inputs[n], 0});
+            if (n >= 0 && inputs[n] != shown_inputs[n]) Emit({Change::Input, n, inputs[n], 0});
         }
         for (int n = 0; n < kInputCount; ++n) {
-            if (counters[n] != shown_counters[n])
-                Emit({Change::Counter, n, false, counters[n]});
+            if (counters[n] != shown_counters[n]) Emit({Change::Counter, n, false, counters[n]});
         }
     }
 
@@ -275,12 +272,11 @@ public:
     std::array<int, kInputCount> counters{};
     std::function<void(int id, const Change&)> sink;
 
-private:
-    void Emit(const Change& change)
-    {
-        const bool state_change = change.kind != Change::Connected && change.kind != Change::Disconnected;
-        if (sink && !(collecting && state_change))
-            sink(id, change);
+  private:
+    void Emit(const Change& change) {
+        const bool state_change =
+            change.kind != Change::Connected && change.kind != Change::Disconnected;
+        if (sink && !(collecting && state_change)) sink(id, change);
     }
     bool paired = false;
     bool collecting = false;
@@ -290,24 +286,21 @@ private:
 };
 
 class ToolCtrlsetCollection : public VekCtrlsetCollection {
-public:
+  public:
     using VekCtrlsetCollection::VekCtrlsetCollection;
 
     VekCtrlsetInterface* ControlSetFor(int id) override { return Get(id); }
 
-    ToolCtrlset* Get(int id)
-    {
+    ToolCtrlset* Get(int id) {
         for (VekCtrlsetInterface* set : ctrlsets) {
-            if (set->GetId() == id)
-                return static_cast<ToolCtrlset*>(set);
+            if (set->GetId() == id) return static_cast<ToolCtrlset*>(set);
         }
         // Registers itself; the collection destroys it.
         return new ToolCtrlset(this, id);
     }
 };
 
-void pair(VekDevice* dev, ToolCtrlset* set)
-{
+void pair(VekDevice* dev, ToolCtrlset* set) {
     set->BeginPairing();
     set->SetDevice(dev);
     dev->SetCtrlset(set);
@@ -328,8 +321,7 @@ struct UsageError {
 };
 
 // Returns false and sets the message on a bad option.
-bool parse_options(const std::vector<std::string>& args, Options* opt, std::string* message)
-{
+bool parse_options(const std::vector<std::string>& args, Options* opt, std::string* message) {
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -363,17 +355,14 @@ bool parse_options(const std::vector<std::string>& args, Options* opt, std::stri
     return true;
 }
 
-bool parse_line(const std::string& text, int* line)
-{
+bool parse_line(const std::string& text, int* line) {
     int32_t value = 0;
-    if (!parse_whole_signed(text, 10, &value) || value < 0 || value >= kLineCount)
-        return false;
+    if (!parse_whole_signed(text, 10, &value) || value < 0 || value >= kLineCount) return false;
     *line = value;
     return true;
 }
 
-bool parse_state(const std::string& text, bool* on)
-{
+bool parse_state(const std::string& text, bool* on) {
     if (text == "on") {
         *on = true;
         return true;
@@ -388,67 +377,53 @@ bool parse_state(const std::string& text, bool* on)
 // ---- Commands -------------------------------------------------------------------------
 
 class Tool {
-public:
+  public:
     Tool(const Options& options, std::ostream& out_stream, std::ostream& err_stream,
          const Runtime& rt)
-        : opt(options), out(out_stream), err(err_stream), runtime(rt), sets(&devices)
-    {
+        : opt(options), out(out_stream), err(err_stream), runtime(rt), sets(&devices) {
         devices.SetCtrlsetCollection(&sets);
     }
 
-    int Run()
-    {
+    int Run() {
         const std::string& cmd = opt.words[0];
         const std::vector<std::string> rest(opt.words.begin() + 1, opt.words.end());
-        if (cmd == "list")
-            return List(rest);
-        if (cmd == "get")
-            return Get(rest);
-        if (cmd == "set")
-            return Set(rest);
-        if (cmd == "reset-counters")
-            return ResetCounters(rest);
-        if (cmd == "config")
-            return Config(rest);
-        if (cmd == "watch")
-            return Watch(rest);
+        if (cmd == "list") return List(rest);
+        if (cmd == "get") return Get(rest);
+        if (cmd == "set") return Set(rest);
+        if (cmd == "reset-counters") return ResetCounters(rest);
+        if (cmd == "config") return Config(rest);
+        if (cmd == "watch") return Watch(rest);
         return Usage("unknown command \"" + cmd + "\" (try --help)");
     }
 
-private:
-    int Usage(const std::string& message)
-    {
+  private:
+    int Usage(const std::string& message) {
         err << runtime.program << ": " << message << "\n";
         return kExitUsage;
     }
-    int DeviceError(const std::string& message)
-    {
+    int DeviceError(const std::string& message) {
         err << runtime.program << ": " << message << "\n";
         return kExitDevice;
     }
 
-    bool ParseId(const std::string& text, int32_t* id, int* status)
-    {
-        if (parse_device_id(text, id))
-            return true;
-        *status = Usage("bad device Id \"" + text + "\" (hexadecimal, as \"" + runtime.program + " list\" shows it)");
+    bool ParseId(const std::string& text, int32_t* id, int* status) {
+        if (parse_device_id(text, id)) return true;
+        *status = Usage("bad device Id \"" + text + "\" (hexadecimal, as \"" + runtime.program +
+                        " list\" shows it)");
         return false;
     }
 
     // Scans the bus and finds the device of the Id; on failure reports and sets the status.
-    VekDevice* Open(int32_t id, int* status)
-    {
+    VekDevice* Open(int32_t id, int* status) {
         devices.Rescan(false);
         VekDevice* dev = devices.Find(id);
-        if (dev == nullptr)
-            *status = DeviceError("device " + hex_id(id) + " not found");
+        if (dev == nullptr) *status = DeviceError("device " + hex_id(id) + " not found");
         return dev;
     }
 
     // One poll of a device paired with the control set of its Id: the set then holds the
     // device's line state and counters.
-    ToolCtrlset* ReadState(VekDevice* dev, int* status)
-    {
+    ToolCtrlset* ReadState(VekDevice* dev, int* status) {
         ToolCtrlset* set = sets.Get(dev->GetId());
         pair(dev, set);
         dev->PollChanges();
@@ -459,10 +434,8 @@ private:
         return set;
     }
 
-    int List(const std::vector<std::string>& args)
-    {
-        if (!args.empty())
-            return Usage("list takes no arguments");
+    int List(const std::vector<std::string>& args) {
+        if (!args.empty()) return Usage("list takes no arguments");
         devices.Rescan(false);
 
         struct Row {
@@ -479,8 +452,7 @@ private:
         }
         // Ids kept on screen by the settings although no such device is connected.
         for (int32_t id : always_shown_ids()) {
-            if (devices.Find(id) == nullptr)
-                rows.push_back({id, false, false, 0});
+            if (devices.Find(id) == nullptr) rows.push_back({id, false, false, 0});
         }
 
         if (opt.json) {
@@ -492,8 +464,8 @@ private:
                     << ",\"name\":" << json_string(device_name(s))
                     << ",\"connected\":" << json_bool(r.connected) << ",\"slots\":["
                     << json_string(module_word(module_type(s, 0))) << ","
-                    << json_string(module_word(module_type(s, 1))) << "],\"info_word\":"
-                    << (r.has_info ? json_string(hex_word(r.info)) : "null")
+                    << json_string(module_word(module_type(s, 1)))
+                    << "],\"info_word\":" << (r.has_info ? json_string(hex_word(r.info)) : "null")
                     << ",\"show\":" << json_string(show_word(show_mode(s))) << "}";
             }
             out << (rows.empty() ? "]\n" : "\n]\n");
@@ -515,29 +487,24 @@ private:
         return kExitOk;
     }
 
-    int Get(const std::vector<std::string>& args)
-    {
-        if (args.size() != 1)
-            return Usage("usage: get ID");
+    int Get(const std::vector<std::string>& args) {
+        if (args.size() != 1) return Usage("usage: get ID");
         int status = kExitOk;
         int32_t id = 0;
-        if (!ParseId(args[0], &id, &status))
-            return status;
+        if (!ParseId(args[0], &id, &status)) return status;
         VekDevice* dev = Open(id, &status);
-        if (dev == nullptr)
-            return status;
+        if (dev == nullptr) return status;
         ToolCtrlset* set = ReadState(dev, &status);
-        if (set == nullptr)
-            return status;
+        if (set == nullptr) return status;
 
         const DeviceSettings* s = device_settings(id);
         if (opt.json) {
-            out << "{\"id\":" << json_string(hex_id(id)) << ",\"name\":" << json_string(device_name(s))
+            out << "{\"id\":" << json_string(hex_id(id))
+                << ",\"name\":" << json_string(device_name(s))
                 << ",\"connected\":true,\"outputs\":[";
             bool first = true;
             for (int line = 0; line < kLineCount; ++line) {
-                if (line_kind(s, line) != kModuleOutput)
-                    continue;
+                if (line_kind(s, line) != kModuleOutput) continue;
                 out << (first ? "" : ",") << "{\"line\":" << line
                     << ",\"on\":" << json_bool(set->outputs[line])
                     << ",\"name\":" << json_string(line_name(s, line)) << "}";
@@ -546,11 +513,11 @@ private:
             out << "],\"inputs\":[";
             first = true;
             for (int line = 4; line < kLineCount; ++line) {
-                if (line_kind(s, line) != kModuleInput)
-                    continue;
+                if (line_kind(s, line) != kModuleInput) continue;
                 const int n = line - 4;
                 out << (first ? "" : ",") << "{\"input\":" << n << ",\"line\":" << line
-                    << ",\"on\":" << json_bool(set->inputs[n]) << ",\"counter\":" << set->counters[n]
+                    << ",\"on\":" << json_bool(set->inputs[n])
+                    << ",\"counter\":" << set->counters[n]
                     << ",\"name\":" << json_string(line_name(s, line)) << "}";
                 first = false;
             }
@@ -566,8 +533,8 @@ private:
         for (int line = 0; line < kLineCount; ++line) {
             const int kind = line_kind(s, line);
             if (kind == kModuleOutput) {
-                std::snprintf(row, sizeof row, "%-4d  %-6s  %-5s  %-5s  %-7s  ", line, "output", "-",
-                              on_off(set->outputs[line]), "-");
+                std::snprintf(row, sizeof row, "%-4d  %-6s  %-5s  %-5s  %-7s  ", line, "output",
+                              "-", on_off(set->outputs[line]), "-");
             } else if (kind == kModuleInput) {
                 const int n = line - 4;
                 std::snprintf(row, sizeof row, "%-4d  %-6s  %-5d  %-5s  %-7d  ", line, "input", n,
@@ -580,14 +547,11 @@ private:
         return kExitOk;
     }
 
-    int Set(const std::vector<std::string>& args)
-    {
-        if (args.size() < 2)
-            return Usage("usage: set ID LINE on|off, or set ID LINE=on|off...");
+    int Set(const std::vector<std::string>& args) {
+        if (args.size() < 2) return Usage("usage: set ID LINE on|off, or set ID LINE=on|off...");
         int status = kExitOk;
         int32_t id = 0;
-        if (!ParseId(args[0], &id, &status))
-            return status;
+        if (!ParseId(args[0], &id, &status)) return status;
 
         // Every pair is checked before anything is sent.
         std::vector<std::pair<int, bool>> switches;
@@ -609,13 +573,13 @@ private:
             if (!parse_line(line_text, &line))
                 return Usage("bad line \"" + line_text + "\" (a number from 0 to 11)");
             if (!parse_state(state_text, &on))
-                return Usage("bad state \"" + state_text + "\" for line " + line_text + " (on or off)");
+                return Usage("bad state \"" + state_text + "\" for line " + line_text +
+                             " (on or off)");
             switches.emplace_back(line, on);
         }
 
         VekDevice* dev = Open(id, &status);
-        if (dev == nullptr)
-            return status;
+        if (dev == nullptr) return status;
         const DeviceSettings* s = device_settings(id);
         for (const auto& [line, on] : switches) {
             if (line_kind(s, line) != kModuleOutput)
@@ -630,37 +594,28 @@ private:
         return kExitOk;
     }
 
-    int ResetCounters(const std::vector<std::string>& args)
-    {
-        if (args.size() != 1)
-            return Usage("usage: reset-counters ID");
+    int ResetCounters(const std::vector<std::string>& args) {
+        if (args.size() != 1) return Usage("usage: reset-counters ID");
         int status = kExitOk;
         int32_t id = 0;
-        if (!ParseId(args[0], &id, &status))
-            return status;
+        if (!ParseId(args[0], &id, &status)) return status;
         VekDevice* dev = Open(id, &status);
-        if (dev == nullptr)
-            return status;
+        if (dev == nullptr) return status;
         if (dev->ResetCounters() < 0)
             return DeviceError("device " + hex_id(id) + " is not answering");
         return kExitOk;
     }
 
-    int Config(const std::vector<std::string>& args)
-    {
-        if (args.size() != 1)
-            return Usage("usage: config ID");
+    int Config(const std::vector<std::string>& args) {
+        if (args.size() != 1) return Usage("usage: config ID");
         int status = kExitOk;
         int32_t id = 0;
-        if (!ParseId(args[0], &id, &status))
-            return status;
+        if (!ParseId(args[0], &id, &status)) return status;
         VekDevice* dev = Open(id, &status);
-        if (dev == nullptr)
-            return status;
+        if (dev == nullptr) return status;
         uint32_t info = 0;
         for (size_t i = 0; i < devices.Count(); ++i) {
-            if (devices.At(i) == dev)
-                info = devices.InfoWord(i);
+            if (devices.At(i) == dev) info = devices.InfoWord(i);
         }
         uint32_t hw = 0;
         uint32_t user = 0;
@@ -676,7 +631,8 @@ private:
         const DeviceSettings* s = device_settings(id);
 
         if (opt.json) {
-            out << "{\"id\":" << json_string(hex_id(id)) << ",\"name\":" << json_string(device_name(s))
+            out << "{\"id\":" << json_string(hex_id(id))
+                << ",\"name\":" << json_string(device_name(s))
                 << ",\"info_word\":" << json_string(hex_word(info))
                 << ",\"hardware_word\":" << json_string(hex_word(hw))
                 << ",\"user_word\":" << json_string(hex_word(user)) << ",\"slots\":[";
@@ -716,35 +672,44 @@ private:
         out << "  Input line delay: " << delay << "\n";
         out << "Reaction registers:\n";
         for (int n = 0; n < 8; ++n) {
-            out << "  R" << n << ": " << hex_word(regs[n]) << "  <<ON>> " << hex_word(on_code(regs[n]), 4)
-                << "  <<OFF>> " << hex_word(off_code(regs[n]), 4);
+            out << "  R" << n << ": " << hex_word(regs[n]) << "  <<ON>> "
+                << hex_word(on_code(regs[n]), 4) << "  <<OFF>> " << hex_word(off_code(regs[n]), 4);
             std::string opts;
             for (const OptionBit& o : kReactionOptions) {
-                if (regs[n] & o.mask)
-                    opts += (opts.empty() ? "" : ", ") + std::string(o.label);
+                if (regs[n] & o.mask) opts += (opts.empty() ? "" : ", ") + std::string(o.label);
             }
-            if (!opts.empty())
-                out << "  " << opts;
+            if (!opts.empty()) out << "  " << opts;
             out << "\n";
         }
         return kExitOk;
     }
 
-    void PrintChange(int id, const Change& c)
-    {
+    void PrintChange(int id, const Change& c) {
         const DeviceSettings* s = device_settings(id);
         std::string kind;
         std::string name;
         int line = -1;
         switch (c.kind) {
-        case Change::Output: kind = "output"; line = c.index; break;
-        case Change::Input: kind = "input"; line = c.index + 4; break;
-        case Change::Counter: kind = "counter"; line = c.index + 4; break;
-        case Change::Connected: kind = "connected"; break;
-        case Change::Disconnected: kind = "disconnected"; break;
+            case Change::Output:
+                kind = "output";
+                line = c.index;
+                break;
+            case Change::Input:
+                kind = "input";
+                line = c.index + 4;
+                break;
+            case Change::Counter:
+                kind = "counter";
+                line = c.index + 4;
+                break;
+            case Change::Connected:
+                kind = "connected";
+                break;
+            case Change::Disconnected:
+                kind = "disconnected";
+                break;
         }
-        if (line >= 0)
-            name = line_name(s, line);
+        if (line >= 0) name = line_name(s, line);
         const std::string when = time_stamp();
 
         if (opt.json) {
@@ -753,11 +718,11 @@ private:
             if (c.kind == Change::Output)
                 out << ",\"line\":" << line << ",\"on\":" << json_bool(c.on);
             else if (c.kind == Change::Input)
-                out << ",\"input\":" << c.index << ",\"line\":" << line << ",\"on\":" << json_bool(c.on);
+                out << ",\"input\":" << c.index << ",\"line\":" << line
+                    << ",\"on\":" << json_bool(c.on);
             else if (c.kind == Change::Counter)
                 out << ",\"input\":" << c.index << ",\"line\":" << line << ",\"value\":" << c.value;
-            if (line >= 0)
-                out << ",\"name\":" << json_string(name);
+            if (line >= 0) out << ",\"name\":" << json_string(name);
             out << "}" << std::endl;
             return;
         }
@@ -766,21 +731,17 @@ private:
             out << " " << c.index << " " << on_off(c.on);
         else if (c.kind == Change::Counter)
             out << " " << c.index << " " << c.value;
-        if (line >= 0)
-            out << " " << name;
+        if (line >= 0) out << " " << name;
         out << std::endl;
     }
 
-    int Watch(const std::vector<std::string>& args)
-    {
-        if (args.empty())
-            return Usage("usage: watch ID...");
+    int Watch(const std::vector<std::string>& args) {
+        if (args.empty()) return Usage("usage: watch ID...");
         int status = kExitOk;
         std::vector<int32_t> ids;
         for (const std::string& a : args) {
             int32_t id = 0;
-            if (!ParseId(a, &id, &status))
-                return status;
+            if (!ParseId(a, &id, &status)) return status;
             ids.push_back(id);
         }
         devices.Rescan(false);
@@ -793,8 +754,7 @@ private:
         std::vector<ToolCtrlset*> watched;
         for (int32_t id : ids) {
             ToolCtrlset* set = sets.Get(id);
-            if (std::find(watched.begin(), watched.end(), set) != watched.end())
-                continue;
+            if (std::find(watched.begin(), watched.end(), set) != watched.end()) continue;
             pair(devices.Find(id), set);
             watched.push_back(set);
         }
@@ -805,8 +765,7 @@ private:
         const std::atomic<bool>& stop = runtime.stop ? *runtime.stop : never;
         int countdown = kRescanPolls;
         while (!stop.load()) {
-            if (runtime.on_tick)
-                runtime.on_tick();
+            if (runtime.on_tick) runtime.on_tick();
             bool all_connected = true;
             for (ToolCtrlset* set : watched) {
                 auto* dev = static_cast<VekDevice*>(set->GetDevice());
@@ -850,10 +809,8 @@ private:
 
 }  // namespace
 
-bool parse_device_id(const std::string& text, int32_t* id)
-{
-    if (parse_whole_signed(text, 16, id))
-        return true;
+bool parse_device_id(const std::string& text, int32_t* id) {
+    if (parse_whole_signed(text, 16, id)) return true;
     uint32_t bits = 0;
     if (text.find('-') == std::string::npos && parse_whole_unsigned(text, 16, &bits)) {
         *id = static_cast<int32_t>(bits);
@@ -862,8 +819,7 @@ bool parse_device_id(const std::string& text, int32_t* id)
     return false;
 }
 
-std::string help_text(const std::string& program)
-{
+std::string help_text(const std::string& program) {
     std::ostringstream h;
     h << "Usage: " << program << " [--settings PATH] [--json] COMMAND [ARGUMENTS]\n"
       << "List, read, switch and watch VEK0xx managed electric switches.\n"
@@ -890,8 +846,7 @@ std::string help_text(const std::string& program)
 }
 
 int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const Runtime& runtime)
-{
+               const Runtime& runtime) {
     Options opt;
     std::string message;
     if (!parse_options(args, &opt, &message)) {

@@ -21,25 +21,21 @@ extern "C" void on_stop_signal(int) { stop_requested.store(true); }
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
 
 // A demo file: the source tree's copy, else the one beside the executable; empty if none.
-std::string demo_file(const std::string& source_copy, const std::string& name)
-{
-    if (!source_copy.empty() && readable(source_copy))
-        return source_copy;
+std::string demo_file(const std::string& source_copy, const std::string& name) {
+    if (!source_copy.empty() && readable(source_copy)) return source_copy;
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir.erase(dir.find_last_of('/') + 1);
-        if (readable(dir + name))
-            return dir + name;
+        if (readable(dir + name)) return dir + name;
     }
     return "";
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
@@ -66,10 +62,8 @@ int main(int argc, char** argv)
             args.push_back(a);
         }
     }
-    if (scenario.empty())
-        scenario = demo_file(VEK_DEMO_SCENARIO, "demo.scenario");
-    if (scenario.empty())
-        scenario = "demo.scenario";
+    if (scenario.empty()) scenario = demo_file(VEK_DEMO_SCENARIO, "demo.scenario");
+    if (scenario.empty()) scenario = "demo.scenario";
 
     // The demo's names come from the demo settings unless a settings file is given; the
     // tool only reads the file, so the copy in the source tree is safe to use.
@@ -78,17 +72,16 @@ int main(int argc, char** argv)
         settings_given = settings_given || a == "--settings" || a.rfind("--settings=", 0) == 0;
     if (!settings_given) {
         const std::string conf = demo_file(VEK_DEMO_SETTINGS, "demo.conf");
-        if (!conf.empty())
-            args.insert(args.begin(), {"--settings", conf});
+        if (!conf.empty()) args.insert(args.begin(), {"--settings", conf});
     }
 
     bool help = false;
-    for (const std::string& a : args)
-        help = help || a == "--help" || a == "-h";
+    for (const std::string& a : args) help = help || a == "--help" || a == "-h";
     if (help) {
-        std::cout << vekctl::help_text(runtime.program)
-                  << "\nDemo options:\n  --scenario FILE  the emulated devices (default: demo.scenario)\n"
-                  << "  (without --settings the demo's names come from demo.conf)\n";
+        std::cout
+            << vekctl::help_text(runtime.program)
+            << "\nDemo options:\n  --scenario FILE  the emulated devices (default: demo.scenario)\n"
+            << "  (without --settings the demo's names come from demo.conf)\n";
         return vekctl::kExitOk;
     }
 

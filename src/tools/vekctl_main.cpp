@@ -16,8 +16,7 @@ extern "C" void on_stop_signal(int) { stop_requested.store(true); }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);

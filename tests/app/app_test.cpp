@@ -5,14 +5,13 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
 #include <wx/weakref.h>
-
-#include <wx/mstream.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,11 +34,11 @@ namespace {
 
 // Answers the "Adding device..." box: types the text and confirms, or cancels.
 class ExpectTextEntry : public wxExpectModalBase<wxTextEntryDialog, ExpectTextEntry> {
-public:
+  public:
     explicit ExpectTextEntry(const char* answer, bool confirm = true)
         : answer_(wxString::FromUTF8(answer)), confirm_(confirm) {}
 
-protected:
+  protected:
     int OnInvoked(wxTextEntryDialog* dlg) const override {
         EXPECT_EQ(dlg->GetTitle(), "Adding device...");
         EXPECT_EQ(dlg->GetValue(), "");
@@ -47,14 +46,14 @@ protected:
         return confirm_ ? wxID_OK : wxID_CANCEL;
     }
 
-private:
+  private:
     wxString answer_;
     bool confirm_;
 };
 
 // Checks the "Invalid id" error box and dismisses it.
 class ExpectInvalidId : public wxExpectModalBase<wxMessageDialog, ExpectInvalidId> {
-protected:
+  protected:
     int OnInvoked(wxMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage(), "Invalid id");
         EXPECT_EQ(dlg->GetCaption(), "Error");
@@ -99,7 +98,7 @@ std::vector<T*> children_of_type(wxWindow* parent) {
 
 // Checks the About box as it is about to be shown, and closes it with OK.
 class ExpectAboutBox : public wxExpectModalBase<VEKAboutDialog, ExpectAboutBox> {
-protected:
+  protected:
     int OnInvoked(VEKAboutDialog* dlg) const override {
         EXPECT_EQ(dlg->GetTitle(), "VEK Monitor: About");
         EXPECT_EQ(png_handler_count(), 1);
@@ -125,7 +124,7 @@ int plug(int id, uint32_t hw_word = 0x460000F4) {
 // settings file. While a test runs, it is the toolkit's application instance, so button
 // clicks that no window handles reach its event table as in the program.
 class AppTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();
@@ -177,7 +176,8 @@ protected:
 
     std::vector<int> PanelIds() const {
         std::vector<int> ids;
-        for (VekCtrlsetInterface* set : gui->DeviceListWindow()->ControlSets()) ids.push_back(set->GetId());
+        for (VekCtrlsetInterface* set : gui->DeviceListWindow()->ControlSets())
+            ids.push_back(set->GetId());
         return ids;
     }
 
@@ -207,8 +207,10 @@ TEST_F(AppTest, MainWindowIsBuiltAroundTheDeviceList) {
         const char* label;
         wxWindowID id;
     };
-    const Expected expected[] = {
-        {"Add device", wxID_ADD}, {"Rescan", wxID_REFRESH}, {"About", wxID_ABOUT}, {"Quit", wxID_EXIT}};
+    const Expected expected[] = {{"Add device", wxID_ADD},
+                                 {"Rescan", wxID_REFRESH},
+                                 {"About", wxID_ABOUT},
+                                 {"Quit", wxID_EXIT}};
     auto buttons = children_of_type<wxButton>(frame);
     ASSERT_EQ(buttons.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -273,25 +275,25 @@ TEST_P(AddDeviceTest, AnswerIsReadAsAWholeHexadecimalNumber) {
     Start();
     ASSERT_TRUE(PanelIds().empty());
     switch (c.outcome) {
-    case AddDeviceCase::Added:
-        wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm));
-        EXPECT_EQ(PanelIds(), std::vector<int>{c.id});
-        EXPECT_EQ(show_mode(device_settings(c.id)), ShowMode::Always);
-        // Unpaired until a rescan finds such a device: the new panel says so.
-        {
-            auto titles = labels_below(gui->DeviceListWindow(), wxCLASSINFO(wxStaticBox));
-            ASSERT_EQ(titles.size(), 1u);
-            EXPECT_TRUE(titles[0].EndsWith(" {not connected}")) << titles[0];
-        }
-        break;
-    case AddDeviceCase::Invalid:
-        wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm), ExpectInvalidId());
-        EXPECT_TRUE(PanelIds().empty());
-        break;
-    case AddDeviceCase::Nothing:
-        wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm));
-        EXPECT_TRUE(PanelIds().empty());
-        break;
+        case AddDeviceCase::Added:
+            wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm));
+            EXPECT_EQ(PanelIds(), std::vector<int>{c.id});
+            EXPECT_EQ(show_mode(device_settings(c.id)), ShowMode::Always);
+            // Unpaired until a rescan finds such a device: the new panel says so.
+            {
+                auto titles = labels_below(gui->DeviceListWindow(), wxCLASSINFO(wxStaticBox));
+                ASSERT_EQ(titles.size(), 1u);
+                EXPECT_TRUE(titles[0].EndsWith(" {not connected}")) << titles[0];
+            }
+            break;
+        case AddDeviceCase::Invalid:
+            wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm), ExpectInvalidId());
+            EXPECT_TRUE(PanelIds().empty());
+            break;
+        case AddDeviceCase::Nothing:
+            wxTEST_DIALOG(Click(wxID_ADD), ExpectTextEntry(c.answer, c.confirm));
+            EXPECT_TRUE(PanelIds().empty());
+            break;
     }
     // Adding never writes the settings file.
     EXPECT_FALSE(std::filesystem::exists(settings_file));
@@ -310,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AddDeviceCase{"largest", "7fffffff", true, AddDeviceCase::Added, 0x7fffffff},
                     AddDeviceCase{"overflow", "80000000", true, AddDeviceCase::Invalid, 0},
                     AddDeviceCase{"not_ascii", "\xc3\xa9", true, AddDeviceCase::Invalid, 0}),
-    [](const testing::TestParamInfo<AddDeviceCase>& param) { return std::string(param.param.name); });
+    [](const testing::TestParamInfo<AddDeviceCase>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(AppTest, AddingAnIdThatHasAPanelKeepsThatPanel) {
     plug(0x1e61);
@@ -335,7 +339,7 @@ TEST_F(AppTest, AboutButtonOpensTheAboutBox) {
 
 // Polls the collection on every tick, and nothing else.
 class CountingCollection : public VekDeviceCollection {
-public:
+  public:
     void Rescan(bool) override {}
     void Poll() override { ++polls; }
     VekDeviceInterface* FindDevice(int) override { return nullptr; }
@@ -375,8 +379,9 @@ class AboutBoxTest : public testing::Test {};
 TEST_F(AboutBoxTest, ShowsTheLogoBesideTheText) {
     VEKAboutDialog dialog;
     EXPECT_EQ(dialog.GetTitle(), "VEK Monitor: About");
-    EXPECT_EQ(dialog.GetWindowStyleFlag() & (wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
-              wxCAPTION);
+    EXPECT_EQ(
+        dialog.GetWindowStyleFlag() & (wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
+        wxCAPTION);
     auto bitmaps = children_of_type<wxStaticBitmap>(&dialog);
     auto texts = children_of_type<wxStaticText>(&dialog);
     ASSERT_EQ(bitmaps.size(), 1u);

@@ -29,7 +29,7 @@
 
 // A control set that only counts the rebuilds asked of it.
 class CountingCtrlset : public VekCtrlsetInterface {
-public:
+  public:
     CountingCtrlset(VekCtrlsetCollection* owner, int id) : VekCtrlsetInterface(owner, id) {}
     void SetInputState(int, bool) override {}
     void SetOutputState(int, bool) override {}
@@ -40,7 +40,7 @@ public:
 };
 
 class CountingCtrlsets : public VekCtrlsetCollection {
-public:
+  public:
     using VekCtrlsetCollection::VekCtrlsetCollection;
     VekCtrlsetInterface* ControlSetFor(int id) override {
         for (VekCtrlsetInterface* set : ControlSets()) {
@@ -65,11 +65,11 @@ struct ModalSeen {
 // (as the polling timer would in the box's nested loop). A box with no answer left is a
 // test failure and is cancelled.
 class ModalAnswers : public wxModalDialogHook {
-public:
+  public:
     struct Answer {
         int id = wxID_OK;
-        wxString text;                  // typed into a text entry box
-        std::function<void()> during;   // runs while the box is up
+        wxString text;                 // typed into a text entry box
+        std::function<void()> during;  // runs while the box is up
     };
 
     ModalAnswers() { Register(); }
@@ -82,7 +82,7 @@ public:
 
     std::vector<ModalSeen> seen;
 
-protected:
+  protected:
     int Enter(wxDialog* dialog) override {
         ModalSeen what;
         what.caption = dialog->GetTitle();
@@ -107,7 +107,7 @@ protected:
     }
     void Exit(wxDialog*) override {}
 
-private:
+  private:
     static wxString StaticTexts(wxWindow* window) {
         wxString text;
         for (wxWindow* child : window->GetChildren()) {
@@ -139,7 +139,7 @@ inline std::ostream& operator<<(std::ostream& out, const SentCommand& c) {
 }
 
 class DialogTest : public testing::Test {
-protected:
+  protected:
     static constexpr int kId = 0x1e61;
 
     void SetUp() override {

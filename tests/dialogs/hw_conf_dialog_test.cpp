@@ -1,3 +1,5 @@
+#include "hw_conf_dialog.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -6,7 +8,6 @@
 
 #include "dialog_fixture.h"
 #include "dialogs.h"
-#include "hw_conf_dialog.h"
 #include "rreg_dialog.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* kConfirmMessage =
     "Are you absolutely sure\nyou know what you're doing?\nType the word ``ljfpbi'' to confirm";
 
 class HwConfDialogTest : public DialogTest {
-protected:
+  protected:
     void SetUp() override {
         DialogTest::SetUp();
         LoadSettings();
@@ -116,11 +117,8 @@ TEST_F(HwConfDialogTest, HardwareWordFromTactAndSlots) {
         int slot1;
         uint32_t word;
     } cases[] = {
-        {"", 0, 0, 0x46000000},
-        {"70000", 0, 0, 4464u << 16},
-        {"17920", 1, 2, 0x460000F4},
-        {"65535", 2, 1, 0xFFFF004F},
-        {"x1", 2, 0, 0x4600000F},
+        {"", 0, 0, 0x46000000},      {"70000", 0, 0, 4464u << 16}, {"17920", 1, 2, 0x460000F4},
+        {"65535", 2, 1, 0xFFFF004F}, {"x1", 2, 0, 0x4600000F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("tact \"") + c.tact + "\"");
@@ -144,8 +142,8 @@ TEST_F(HwConfDialogTest, ConfirmationMustBeExact) {
     const struct {
         const char* answer;
         int button;
-    } cases[] = {{"ljfpbI", wxID_OK}, {"Ljfpbi", wxID_OK}, {"ljfpbi ", wxID_OK}, {" ljfpbi", wxID_OK},
-                 {"", wxID_OK}, {"ljfpbi", wxID_CANCEL}};
+    } cases[] = {{"ljfpbI", wxID_OK},  {"Ljfpbi", wxID_OK}, {"ljfpbi ", wxID_OK},
+                 {" ljfpbi", wxID_OK}, {"", wxID_OK},       {"ljfpbi", wxID_CANCEL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("answer \"") + c.answer + "\" button " + std::to_string(c.button));
         vek_sim::clear_log(dev);
@@ -271,7 +269,10 @@ TEST_F(HwConfDialogTest, DeviceNotConnectedLeavesTheFieldsEmpty) {
 TEST_F(HwConfDialogTest, RescanDuringConfirmation) {
     const int dev = PlugAndScan();
     HwConfDialog* dialog = Open();
-    modal.Add(wxID_OK, "ljfpbi", [&] { devices.Rescan(true); vek_sim::clear_log(dev); });
+    modal.Add(wxID_OK, "ljfpbi", [&] {
+        devices.Rescan(true);
+        vek_sim::clear_log(dev);
+    });
     ClickButton(dialog, kIdSetHardwareConfig);
     EXPECT_EQ(Commands(dev), (std::vector<SentCommand>{{21, 0, 0x460000F4}}));
 

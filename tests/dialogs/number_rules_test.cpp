@@ -1,9 +1,9 @@
+#include "number_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "number_rules.h"
 
 namespace {
 

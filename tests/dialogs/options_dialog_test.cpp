@@ -9,7 +9,7 @@
 namespace {
 
 class OptionsDialogTest : public DialogTest {
-protected:
+  protected:
     DevOptionsDialog* Open(int id = kId) {
         ShowDeviceOptionsDialog(id, &ctrlsets);
         for (const auto& [open_id, dialog] : open_options_dialogs) {
@@ -39,7 +39,8 @@ protected:
 
     static std::vector<std::string> Labels(DevOptionsDialog* dialog) {
         std::vector<std::string> labels;
-        for (int n = 0; n < 12; ++n) labels.push_back(dialog->LineLabel(n)->GetLabel().utf8_string());
+        for (int n = 0; n < 12; ++n)
+            labels.push_back(dialog->LineLabel(n)->GetLabel().utf8_string());
         return labels;
     }
 };
@@ -54,12 +55,13 @@ TEST_F(OptionsDialogTest, WindowShowsTheSettings) {
     EXPECT_EQ(dialog->NameField()->GetValue(), "Boiler room");
     EXPECT_EQ(dialog->SlotChoice(0)->GetSelection(), 1);
     EXPECT_EQ(dialog->SlotChoice(1)->GetSelection(), 0);
-    EXPECT_EQ(dialog->LineField(5)->GetValue(), wxString::FromUTF8(line_name(device_settings(kId), 5)));
+    EXPECT_EQ(dialog->LineField(5)->GetValue(),
+              wxString::FromUTF8(line_name(device_settings(kId), 5)));
     EXPECT_EQ(dialog->LineField(5)->GetValue(), "Pump");
     for (int n = 0; n < 12; ++n) EXPECT_FALSE(dialog->LineField(n)->IsModified()) << n;
     EXPECT_FALSE(dialog->NameField()->IsModified());
     const std::vector<std::string> expected = {
-        "Output #0", "Output #1", "Output #2", "Output #3", "Input #0",    "Input #1",
+        "Output #0", "Output #1", "Output #2",   "Output #3",   "Input #0",    "Input #1",
         "Input #2",  "Input #3",  "(no module)", "(no module)", "(no module)", "(no module)"};
     EXPECT_EQ(Labels(dialog), expected);
     // The line fields widen with the dialog.
@@ -83,14 +85,30 @@ TEST_F(OptionsDialogTest, SlotChoicesRelabelTheirLinesAtOnce) {
         std::vector<std::string> labels;  // lines 4..11
     };
     const Case cases[] = {
-        {0, 1, {"Input #0", "Input #1", "Input #2", "Input #3", "(no module)", "(no module)", "(no module)", "(no module)"}},
-        {1, 1, {"Input #0", "Input #1", "Input #2", "Input #3", "Input #4", "Input #5", "Input #6", "Input #7"}},
-        {0, 2, {"Output #4", "Output #5", "Output #6", "Output #7", "Input #4", "Input #5", "Input #6", "Input #7"}},
-        {1, 2, {"Output #4", "Output #5", "Output #6", "Output #7", "Output #8", "Output #9", "Output #10", "Output #11"}},
-        {0, 0, {"(no module)", "(no module)", "(no module)", "(no module)", "Output #8", "Output #9", "Output #10", "Output #11"}},
+        {0,
+         1,
+         {"Input #0", "Input #1", "Input #2", "Input #3", "(no module)", "(no module)",
+          "(no module)", "(no module)"}},
+        {1,
+         1,
+         {"Input #0", "Input #1", "Input #2", "Input #3", "Input #4", "Input #5", "Input #6",
+          "Input #7"}},
+        {0,
+         2,
+         {"Output #4", "Output #5", "Output #6", "Output #7", "Input #4", "Input #5", "Input #6",
+          "Input #7"}},
+        {1,
+         2,
+         {"Output #4", "Output #5", "Output #6", "Output #7", "Output #8", "Output #9",
+          "Output #10", "Output #11"}},
+        {0,
+         0,
+         {"(no module)", "(no module)", "(no module)", "(no module)", "Output #8", "Output #9",
+          "Output #10", "Output #11"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("slot " + std::to_string(c.slot) + " selection " + std::to_string(c.selection));
+        SCOPED_TRACE("slot " + std::to_string(c.slot) + " selection " +
+                     std::to_string(c.selection));
         Choose(dialog, c.slot, c.selection);
         const std::vector<std::string> labels = Labels(dialog);
         EXPECT_EQ(std::vector<std::string>(labels.begin() + 4, labels.end()), c.labels);
@@ -113,17 +131,23 @@ TEST_F(OptionsDialogTest, OkWritesOnlyWhatWasEdited) {
     };
     const auto settings = [] { return device_settings(kId); };
     const Case cases[] = {
-        {"no edit", [](DevOptionsDialog*) {}, false, [&] {
-             EXPECT_EQ(device_name(settings()), "Device #1e61");
-         }},
+        {"no edit", [](DevOptionsDialog*) {}, false,
+         [&] { EXPECT_EQ(device_name(settings()), "Device #1e61"); }},
         {"slot changed and changed back",
-         [](DevOptionsDialog* d) { Choose(d, 0, 2); Choose(d, 0, 0); }, false, [] {}},
+         [](DevOptionsDialog* d) {
+             Choose(d, 0, 2);
+             Choose(d, 0, 0);
+         },
+         false, [] {}},
         {"name edited", [](DevOptionsDialog* d) { Type(d->NameField(), "Garage"); }, true,
          [&] { EXPECT_EQ(device_name(settings()), "Garage"); }},
         {"name emptied", [](DevOptionsDialog* d) { Type(d->NameField(), ""); }, true,
          [&] { EXPECT_EQ(device_name(settings()), "Device #1e61"); }},
         {"slot 1 set to output", [](DevOptionsDialog* d) { Choose(d, 1, 2); }, true,
-         [&] { EXPECT_EQ(module_type(settings(), 1), 15); EXPECT_EQ(module_type(settings(), 0), 0); }},
+         [&] {
+             EXPECT_EQ(module_type(settings(), 1), 15);
+             EXPECT_EQ(module_type(settings(), 0), 0);
+         }},
         {"line named", [](DevOptionsDialog* d) { Type(d->LineField(11), "Gate"); }, true,
          [&] { EXPECT_EQ(line_name(settings(), 11), "Gate"); }},
     };

@@ -1,3 +1,5 @@
+#include "rreg_dialog.h"
+
 #include <wx/checkbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -5,12 +7,11 @@
 #include "dialog_fixture.h"
 #include "dialogs.h"
 #include "hw_conf_dialog.h"
-#include "rreg_dialog.h"
 
 namespace {
 
 class RRegDialogTest : public DialogTest {
-protected:
+  protected:
     void SetUp() override {
         DialogTest::SetUp();
         LoadSettings();
@@ -185,7 +186,8 @@ TEST_F(RRegDialogTest, CancelCloseBoxAndEscapeWriteNothing) {
     } cases[] = {
         {"Cancel", [](RRegDialog* r) { ClickButton(r, wxID_CANCEL); }},
         {"close box", [](RRegDialog* r) { r->Close(); }},
-        {"Escape", [](RRegDialog* r) {
+        {"Escape",
+         [](RRegDialog* r) {
              wxKeyEvent key(wxEVT_CHAR_HOOK);
              key.m_keyCode = WXK_ESCAPE;
              key.SetEventObject(r->ActionField(0));
@@ -232,7 +234,8 @@ TEST_F(RRegDialogTest, EndingTheHardwareDialogEndsItsRegisterDialogs) {
     } cases[] = {
         {"Close", [](HwConfDialog* d) { ClickButton(d, wxID_EXIT); }},
         {"close box", [](HwConfDialog* d) { d->Close(); }},
-        {"cancel command", [](HwConfDialog* d) {
+        {"cancel command",
+         [](HwConfDialog* d) {
              wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
              cancel.SetEventObject(d);
              d->HandleWindowEvent(cancel);

@@ -1,10 +1,10 @@
 // Discovery: which emulated devices a scan lists, what it parses from their strings, the
 // order of the list, and who owns each handle on every path.
-#include "link_fixture.h"
-
 #include <cstring>
-#include <ostream>
 #include <optional>
+#include <ostream>
+
+#include "link_fixture.h"
 
 namespace {
 
@@ -45,14 +45,10 @@ TEST_P(SerialNumbers, ParsedIntoTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, SerialNumbers,
-    ::testing::Values(SerialCase{L"1:2:1e61", 1, 2, 0x1E61},
-                      SerialCase{L"::7", 0, 0, 7},
-                      SerialCase{L"1:2:3:4", 1, 2, 3},
-                      SerialCase{L"1:2:3:", 1, 2, 3},
-                      SerialCase{L"1:2:", 1, 2, 0},
-                      SerialCase{L"1:2:3x", 1, 2, -1},
-                      SerialCase{L"12:34", 0x12, 0x34, -1},
-                      SerialCase{L"", 0, -1, -1},
+    ::testing::Values(SerialCase{L"1:2:1e61", 1, 2, 0x1E61}, SerialCase{L"::7", 0, 0, 7},
+                      SerialCase{L"1:2:3:4", 1, 2, 3}, SerialCase{L"1:2:3:", 1, 2, 3},
+                      SerialCase{L"1:2:", 1, 2, 0}, SerialCase{L"1:2:3x", 1, 2, -1},
+                      SerialCase{L"12:34", 0x12, 0x34, -1}, SerialCase{L"", 0, -1, -1},
                       SerialCase{L"x", -1, -1, -1},
                       SerialCase{L"AbCd:eF:1E61", 0xABCD, 0xEF, 0x1E61},
                       // The accumulator keeps the low 32 bits.
@@ -91,7 +87,7 @@ struct MatchCase {
     const char* name;
     std::optional<std::wstring> manufacturer;  // nullopt: the first built-in name
     bool manufacturer_missing;
-    std::optional<std::wstring> product;       // nullopt: no product string
+    std::optional<std::wstring> product;  // nullopt: no product string
     bool listed;
     bool restricted;
 };
@@ -137,18 +133,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MatchCase{"Vek0xx", std::nullopt, false, L"Electric circuit switch VEK0xx", true, false},
         MatchCase{"Vek001", std::nullopt, false, L"Electric circuit switch VEK001", true, false},
-        MatchCase{"Restricted", std::nullopt, false, L"Electric circuit switch VEK001 '1", true, true},
-        MatchCase{"SecondName", second_builtin_name(), false, L"Electric circuit switch VEK0xx", true, false},
+        MatchCase{"Restricted", std::nullopt, false, L"Electric circuit switch VEK001 '1", true,
+                  true},
+        MatchCase{"SecondName", second_builtin_name(), false, L"Electric circuit switch VEK0xx",
+                  true, false},
         MatchCase{"OtherMaker", L"Other Maker http://www.other-maker.example", false,
                   L"Electric circuit switch VEK0xx", false, false},
         MatchCase{"NameLowerCase", L"example switch http://www.example-switch.com", false,
                   L"Electric circuit switch VEK0xx", false, false},
         MatchCase{"EmptyMaker", L"", false, L"Electric circuit switch VEK0xx", false, false},
-        MatchCase{"MissingMaker", std::nullopt, true, L"Electric circuit switch VEK0xx", false, false},
+        MatchCase{"MissingMaker", std::nullopt, true, L"Electric circuit switch VEK0xx", false,
+                  false},
         MatchCase{"MissingProduct", std::nullopt, false, std::nullopt, false, false},
-        MatchCase{"OtherProduct", std::nullopt, false, L"Electric circuit switch VEK002", false, false},
-        MatchCase{"ProductLowerCase", std::nullopt, false, L"electric circuit switch vek0xx", false, false},
-        MatchCase{"ProductPrefix", std::nullopt, false, L"Electric circuit switch VEK00", false, false}),
+        MatchCase{"OtherProduct", std::nullopt, false, L"Electric circuit switch VEK002", false,
+                  false},
+        MatchCase{"ProductLowerCase", std::nullopt, false, L"electric circuit switch vek0xx", false,
+                  false},
+        MatchCase{"ProductPrefix", std::nullopt, false, L"Electric circuit switch VEK00", false,
+                  false}),
     [](const ::testing::TestParamInfo<MatchCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LinkTest, OtherVendorOrProductIdIsNotListed) {
@@ -280,7 +282,7 @@ TEST_F(LinkTest, ScanReadsReport2Once) {
 
 struct FailedConfigCase {
     const char* name;
-    bool fail;        // the get fails outright; otherwise it answers `count` bytes
+    bool fail;  // the get fails outright; otherwise it answers `count` bytes
     int count;
     const char* error;
 };
@@ -311,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
     Link, FailedConfigRead,
     ::testing::Values(FailedConfigCase{"Fails", true, 0, "get_info_from_device failed"},
                       FailedConfigCase{"AnswersNothing", false, 0, "get_info_from_device failed"},
-                      FailedConfigCase{"Answers63", false, 63, "wrong count on reading from the device"}),
+                      FailedConfigCase{"Answers63", false, 63,
+                                       "wrong count on reading from the device"}),
     [](const ::testing::TestParamInfo<FailedConfigCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LinkTest, TakenOverHandleOutlivesTheList) {

@@ -2,15 +2,15 @@
 // list in force, and a check that every handle the test opened was closed again.
 #pragma once
 
-#include "vek_link.h"
-#include "vek_sim.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "vek_link.h"
+#include "vek_sim.h"
 
 namespace link_test {
 
@@ -29,7 +29,7 @@ inline std::vector<found_device*> records(const ScanList& list) {
 }
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vek_sim::reset();
         link_set_manufacturer_names({});
@@ -55,7 +55,7 @@ protected:
 // One emulated device, opened by a scan and taken over from its record, with an empty
 // transfer log at the start of each test.
 class LinkDeviceTest : public LinkTest {
-protected:
+  protected:
     void SetUp() override {
         LinkTest::SetUp();
         num_ = vek_sim::plug(spec());

@@ -1,11 +1,11 @@
 // Transfers: every byte that the link sends to an emulated switch, what it makes of the
 // answers, and its results and last-error texts when a transfer goes wrong.
-#include "link_fixture.h"
-
 #include <cstring>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <string>
+
+#include "link_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
 }
 
 class LinkReports : public LinkDeviceTest {
-protected:
+  protected:
     // The single transfer logged since the last clear.
     vek_sim::Transfer only_transfer() {
         const auto entries = log();
@@ -71,7 +71,7 @@ TEST_F(LinkReports, ReadsStateReport) {
 struct GetFailureCase {
     const char* name;
     int report_id;
-    int reply;        // -1: the get fails outright
+    int reply;  // -1: the get fails outright
     const char* error;
 };
 
@@ -96,12 +96,13 @@ TEST_P(FailedGet, ReturnsMinusOneWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, FailedGet,
-    ::testing::Values(GetFailureCase{"Report2Fails", 2, -1, "get_info_from_device failed"},
-                      GetFailureCase{"Report2Answers63", 2, 63, "wrong count on reading from the device"},
-                      GetFailureCase{"Report2Answers1", 2, 1, "wrong count on reading from the device"},
-                      GetFailureCase{"Report2AnswersNothing", 2, 0, "get_info_from_device failed"},
-                      GetFailureCase{"Report3Answers63", 3, 63, "wrong count on reading from the device"},
-                      GetFailureCase{"Report7Fails", 7, -1, "get_info_from_device failed"}),
+    ::testing::Values(
+        GetFailureCase{"Report2Fails", 2, -1, "get_info_from_device failed"},
+        GetFailureCase{"Report2Answers63", 2, 63, "wrong count on reading from the device"},
+        GetFailureCase{"Report2Answers1", 2, 1, "wrong count on reading from the device"},
+        GetFailureCase{"Report2AnswersNothing", 2, 0, "get_info_from_device failed"},
+        GetFailureCase{"Report3Answers63", 3, 63, "wrong count on reading from the device"},
+        GetFailureCase{"Report7Fails", 7, -1, "get_info_from_device failed"}),
     [](const ::testing::TestParamInfo<GetFailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LinkReports, Report7GoesThroughTheSameGet) {
@@ -152,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"HwConfig", [](hid_device* d) { return link_write_hw_config(d, 0x460000F4); },
                     bytes({4, 21, 0, 0, 0xF4, 0, 0, 0x46})},
-        CommandCase{"UserConfig", [](hid_device* d) { return link_write_user_config(d, 0x12345678); },
+        CommandCase{"UserConfig",
+                    [](hid_device* d) { return link_write_user_config(d, 0x12345678); },
                     bytes({4, 22, 0, 0, 0x78, 0x56, 0x34, 0x12})},
         CommandCase{"SetId", [](hid_device* d) { return link_set_id(d, 0x1E62); },
                     bytes({4, 23, 0, 0, 0x62, 0x1E, 0, 0})},
@@ -165,9 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SwitchLine9On",
                     [](hid_device* d) { return link_switch_outputs(d, link_switch_word(9, true)); },
                     bytes({4, 28, 0, 0, 0x04, 0x02, 0, 0})},
-        CommandCase{"SwitchLine2Off",
-                    [](hid_device* d) { return link_switch_outputs(d, link_switch_word(2, false)); },
-                    bytes({4, 28, 0, 0, 0x20, 0, 0, 0})},
+        CommandCase{
+            "SwitchLine2Off",
+            [](hid_device* d) { return link_switch_outputs(d, link_switch_word(2, false)); },
+            bytes({4, 28, 0, 0, 0x20, 0, 0, 0})},
         CommandCase{"Command29", link_command29, bytes({4, 29, 0, 0, 0, 0, 0, 0})},
         CommandCase{"Command32", link_command32, bytes({4, 32, 0, 0, 0, 0, 0, 0})},
         CommandCase{"AnyCode", [](hid_device* d) { return link_command_code(d, 29); },
@@ -211,14 +214,15 @@ TEST_P(SwitchWords, GroupAndField) {
     EXPECT_EQ(link_switch_word(GetParam().line, GetParam().on), GetParam().word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, SwitchWords,
-                         ::testing::Values(SwitchWordCase{9, true, 0x204}, SwitchWordCase{2, false, 0x20},
-                                           SwitchWordCase{4, true, 0x101}, SwitchWordCase{0, true, 0x1},
-                                           SwitchWordCase{3, true, 0x40}, SwitchWordCase{7, false, 0x180},
-                                           SwitchWordCase{11, false, 0x280},
-                                           // No such line: a word that switches nothing.
-                                           SwitchWordCase{-1, true, 0}, SwitchWordCase{12, true, 0},
-                                           SwitchWordCase{-5, false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Link, SwitchWords,
+    ::testing::Values(SwitchWordCase{9, true, 0x204}, SwitchWordCase{2, false, 0x20},
+                      SwitchWordCase{4, true, 0x101}, SwitchWordCase{0, true, 0x1},
+                      SwitchWordCase{3, true, 0x40}, SwitchWordCase{7, false, 0x180},
+                      SwitchWordCase{11, false, 0x280},
+                      // No such line: a word that switches nothing.
+                      SwitchWordCase{-1, true, 0}, SwitchWordCase{12, true, 0},
+                      SwitchWordCase{-5, false, 0}));
 
 // ---- Counters -----------------------------------------------------------------------------
 
@@ -239,9 +243,9 @@ TEST_P(CounterRange, FollowsTheSlotModules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, CounterRange,
-                         ::testing::Values(RangeCase{0xF4, 0, 3}, RangeCase{0x40, 4, 7}, RangeCase{0x44, 0, 7},
-                                           RangeCase{0xFF, 4, 3}, RangeCase{0x00, 4, 3},
-                                           RangeCase{0x4F, 4, 7}));
+                         ::testing::Values(RangeCase{0xF4, 0, 3}, RangeCase{0x40, 4, 7},
+                                           RangeCase{0x44, 0, 7}, RangeCase{0xFF, 4, 3},
+                                           RangeCase{0x00, 4, 3}, RangeCase{0x4F, 4, 7}));
 
 TEST_F(LinkReports, FailedCounterRangeLeavesOutputsAlone) {
     ASSERT_TRUE(vek_sim::reply_count(num_, 63));
@@ -285,14 +289,26 @@ constexpr uint32_t kUntouched = 0xBAD;
 INSTANTIATE_TEST_SUITE_P(
     Link, CounterRead,
     ::testing::Values(
-        CounterCase{"Count3Range0to7", 0x44, 3, 3,
+        CounterCase{"Count3Range0to7",
+                    0x44,
+                    3,
+                    3,
                     {100, 101, 102, kUntouched, kUntouched, kUntouched, kUntouched, kUntouched}},
-        CounterCase{"Count8Range4to7", 0x40, 8, 4,
+        CounterCase{"Count8Range4to7",
+                    0x40,
+                    8,
+                    4,
                     {104, 105, 106, 0xFFFF, kUntouched, kUntouched, kUntouched, kUntouched}},
         CounterCase{"Count8Range0to7", 0x44, 8, 8, {100, 101, 102, 103, 104, 105, 106, 0xFFFF}},
-        CounterCase{"Count3Range4to7", 0x40, 3, 3,
+        CounterCase{"Count3Range4to7",
+                    0x40,
+                    3,
+                    3,
                     {104, 105, 106, kUntouched, kUntouched, kUntouched, kUntouched, kUntouched}},
-        CounterCase{"Count8Range0to3", 0xF4, 8, 4,
+        CounterCase{"Count8Range0to3",
+                    0xF4,
+                    8,
+                    4,
                     {100, 101, 102, 103, kUntouched, kUntouched, kUntouched, kUntouched}},
         CounterCase{"EmptyRange", 0xFF, 8, 0, std::vector<uint32_t>(8, kUntouched)},
         CounterCase{"CountZero", 0x44, 0, 0, std::vector<uint32_t>(8, kUntouched)},
@@ -337,7 +353,8 @@ TEST_P(TextWrite, GoesOutIn14ByteChunks) {
     ASSERT_EQ(static_cast<int>(entries.size()), (length + 13) / 14);
     for (std::size_t c = 0; c < entries.size(); ++c) {
         std::vector<uint8_t> expected = bytes({5, 30}, 16);
-        for (int i = 0; i < 14 && int(c) * 14 + i < length; ++i) expected[2 + i] = uint8_t(text[c * 14 + i]);
+        for (int i = 0; i < 14 && int(c) * 14 + i < length; ++i)
+            expected[2 + i] = uint8_t(text[c * 14 + i]);
         EXPECT_EQ(entries[c].kind, TransferKind::SendFeature);
         EXPECT_EQ(entries[c].data, expected) << "chunk " << c;
     }
@@ -385,7 +402,8 @@ TEST_P(TextRead, FillsTheBufferAndKeepsItTerminated) {
     EXPECT_EQ(link_read_text(dev_, buf.data(), c.size), c.result);
     EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(c.result)), c.text);
     for (int i = c.result; i < c.size; ++i) ASSERT_EQ(buf[i], '\0') << "byte " << i;
-    for (int i = c.size; i < c.size + 4; ++i) ASSERT_EQ(buf[i], 'x') << "written past the buffer at " << i;
+    for (int i = c.size; i < c.size + 4; ++i)
+        ASSERT_EQ(buf[i], 'x') << "written past the buffer at " << i;
 
     const auto entries = log();
     if (c.fetches >= 0) {
@@ -407,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextReadCase{"Buffer30", kLongText, 30, 15, kLongText.substr(0, 15), 1},
                       TextReadCase{"Buffer31", kLongText, 31, 30, kLongText.substr(0, 30), 2},
                       TextReadCase{"Buffer32", kLongText, 32, 30, kLongText.substr(0, 30), 2},
-                      TextReadCase{"WholeText", kLongText, 128, int(kLongText.size()), kLongText, -1},
+                      TextReadCase{"WholeText", kLongText, 128, int(kLongText.size()), kLongText,
+                                   -1},
                       TextReadCase{"ShortText", "VEK", 64, 3, "VEK", -1},
                       TextReadCase{"NoText", "", 64, 0, "", 1}),
     [](const ::testing::TestParamInfo<TextReadCase>& p) { return std::string(p.param.name); });
@@ -454,25 +473,26 @@ TEST_P(Requests, SendsReport5) {
 INSTANTIATE_TEST_SUITE_P(
     Link, Requests,
     ::testing::Values(
-        RequestCase{"WriteThreeBytes", [](hid_device* d) { return link_write_memory(d, 5, kData, 3); },
+        RequestCase{"WriteThreeBytes",
+                    [](hid_device* d) { return link_write_memory(d, 5, kData, 3); },
                     bytes({5, 31, 10, 3, 0x10, 0x11, 0x12}, 16)},
-        RequestCase{"WriteAtMost12", [](hid_device* d) { return link_write_memory(d, 127, kData, 14); },
-                    bytes({5, 31, 254, 12, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A,
-                           0x1B})},
+        RequestCase{"WriteAtMost12",
+                    [](hid_device* d) { return link_write_memory(d, 127, kData, 14); },
+                    bytes({5, 31, 254, 12, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+                           0x19, 0x1A, 0x1B})},
         RequestCase{"WriteNothing", [](hid_device* d) { return link_write_memory(d, 0, kData, 0); },
                     bytes({5, 31, 0, 0}, 16)},
-        RequestCase{"WriteNegativeCount", [](hid_device* d) { return link_write_memory(d, 1, kData, -3); },
+        RequestCase{"WriteNegativeCount",
+                    [](hid_device* d) { return link_write_memory(d, 1, kData, -3); },
                     bytes({5, 31, 2, 0}, 16)},
         RequestCase{"ReadThreeBytes", [](hid_device* d) { return link_request_memory(d, 5, 3); },
                     bytes({5, 31, 11, 3}, 16)},
         RequestCase{"ReadAtMost7", [](hid_device* d) { return link_request_memory(d, 64, 12); },
                     bytes({5, 31, 129, 7}, 16)},
-        RequestCase{"RawRequest", [](hid_device* d) { return link_memory_request(d, 0x21, nullptr, 2); },
+        RequestCase{"RawRequest",
+                    [](hid_device* d) { return link_memory_request(d, 0x21, nullptr, 2); },
                     bytes({5, 31, 0x21, 2}, 16)},
-        RequestCase{"Block",
-                    [](hid_device* d) {
-                        return link_write_block(d, 0xA5, kData);
-                    },
+        RequestCase{"Block", [](hid_device* d) { return link_write_block(d, 0xA5, kData); },
                     bytes({5, 33, 0xA5, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}, 16)}),
     [](const ::testing::TestParamInfo<RequestCase>& p) { return std::string(p.param.name); });
 

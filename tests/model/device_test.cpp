@@ -11,7 +11,7 @@ namespace {
 constexpr int kId = 0x1e61;
 
 class DeviceTest : public ModelTest {
-protected:
+  protected:
     // A device paired with a recording control set, as a rescan would pair them.
     void OpenPaired(uint32_t hw_word) {
         sim = Plug(kId, hw_word);
@@ -29,9 +29,8 @@ protected:
     int sim = 0;
 };
 
-TEST_F(DeviceTest, FirstPollReportsLinesThatAreOnAndNonzeroCounters)
-{
-    OpenPaired(0x44);  // input modules in both slots: counters 0..7
+TEST_F(DeviceTest, FirstPollReportsLinesThatAreOnAndNonzeroCounters) {
+    OpenPaired(0x44);                      // input modules in both slots: counters 0..7
     SetLines(sim, 0b0100'0010'0000'0101);  // outputs 0 and 2, input 1 (bit 9), input 6 (bit 14)
     SetCounter(sim, 1, 5);
     SetCounter(sim, 6, 7);
@@ -56,8 +55,7 @@ struct SlotCase {
 
 class SlotCombinations : public DeviceTest, public ::testing::WithParamInterface<SlotCase> {};
 
-TEST_P(SlotCombinations, ReportLinesAndCountersUnderThePanelNumbering)
-{
+TEST_P(SlotCombinations, ReportLinesAndCountersUnderThePanelNumbering) {
     const SlotCase& c = GetParam();
     OpenPaired(c.hw_word);
     EXPECT_EQ(device->FirstCounter(), c.first_counter);
@@ -74,8 +72,7 @@ TEST_P(SlotCombinations, ReportLinesAndCountersUnderThePanelNumbering)
     // Both lines off again: the same line reports with the state 0, and no counter.
     Calls off;
     for (const std::string& call : c.expected) {
-        if (call.rfind("cnt", 0) != 0)
-            off.push_back(call.substr(0, call.size() - 1) + "0");
+        if (call.rfind("cnt", 0) != 0) off.push_back(call.substr(0, call.size() - 1) + "0");
     }
     SetLines(sim, 0);
     device->PollChanges();
@@ -93,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"OutputOutput", 0xFF, 4, 3, {"out 5 1", "out 9 1"}}),
     [](const ::testing::TestParamInfo<SlotCase>& p) { return std::string(p.param.name); });
 
-TEST_F(DeviceTest, FailedCounterRangeReadLeavesTheSingleCounterZero)
-{
+TEST_F(DeviceTest, FailedCounterRangeReadLeavesTheSingleCounterZero) {
     sim = Plug(kId, 0x44);
     // The scan reads report 2 once; the device's own range read is the next transfer.
     ScanList found(link_scan(kId));
@@ -115,8 +111,7 @@ TEST_F(DeviceTest, FailedCounterRangeReadLeavesTheSingleCounterZero)
     EXPECT_EQ(set->Take(), (Calls{"out 5 1", "out 9 1", "cnt 0 3"}));
 }
 
-TEST_F(DeviceTest, CounterWrapsToZero)
-{
+TEST_F(DeviceTest, CounterWrapsToZero) {
     OpenPaired(0xF4);
     SetCounter(sim, 0, 65535);
     device->PollChanges();
@@ -127,8 +122,7 @@ TEST_F(DeviceTest, CounterWrapsToZero)
     EXPECT_EQ(set->Take(), (Calls{"in 0 1", "cnt 0 0"}));
 }
 
-TEST_F(DeviceTest, UnpairedPollTakesTheStateWithoutReporting)
-{
+TEST_F(DeviceTest, UnpairedPollTakesTheStateWithoutReporting) {
     OpenPaired(0xF4);
     device->ClearCtrlset();
     SetLines(sim, 0x0001);
@@ -145,23 +139,22 @@ struct SwitchCase {
     uint32_t value;
 };
 
-TEST_F(DeviceTest, SetOutputSendsCommand28WithTheLinesField)
-{
+TEST_F(DeviceTest, SetOutputSendsCommand28WithTheLinesField) {
     OpenPaired(0xFF);
-    const SwitchCase cases[] = {{9, true, 0x204}, {2, false, 0x20}, {4, true, 0x101}, {0, true, 0x001},
-                                {11, false, 0x280}};
+    const SwitchCase cases[] = {
+        {9, true, 0x204}, {2, false, 0x20}, {4, true, 0x101}, {0, true, 0x001}, {11, false, 0x280}};
     for (const SwitchCase& c : cases) {
         vek_sim::clear_log(sim);
         EXPECT_TRUE(device->SetOutput(c.line, c.on));
-        EXPECT_EQ(commands_sent(sim), (std::vector<Command>{{28, 0, c.value}})) << "line " << c.line;
+        EXPECT_EQ(commands_sent(sim), (std::vector<Command>{{28, 0, c.value}}))
+            << "line " << c.line;
     }
     vek_sim::clear_log(sim);
     EXPECT_FALSE(device->SetOutput(-1, true));
     EXPECT_TRUE(vek_sim::transfer_log(sim).empty());
 }
 
-TEST_F(DeviceTest, CommandsReachTheDevice)
-{
+TEST_F(DeviceTest, CommandsReachTheDevice) {
     OpenPaired(0xF4);
     EXPECT_TRUE(device->WriteUserConfig(0x12345678));
     EXPECT_TRUE(device->WriteReactionRegister(3, 0xCAFE));
@@ -177,22 +170,19 @@ TEST_F(DeviceTest, CommandsReachTheDevice)
                                                         {21, 0, 0x460000FF}}));
 }
 
-TEST_F(DeviceTest, ReadConfigFillsAllThreeOrNothing)
-{
+TEST_F(DeviceTest, ReadConfigFillsAllThreeOrNothing) {
     OpenPaired(0xF4);
     auto fw = *vek_sim::state(sim);
     fw.hw_word = 0x123400F4;
     fw.user_word = 0xABCD;
-    for (int i = 0; i < 8; ++i)
-        fw.registers[i] = 0x1000u * (i + 1) + i;
+    for (int i = 0; i < 8; ++i) fw.registers[i] = 0x1000u * (i + 1) + i;
     ASSERT_TRUE(vek_sim::set_state(sim, fw));
 
     uint32_t hw = 0, user = 0, regs[8] = {};
     ASSERT_TRUE(device->ReadConfig(&hw, &user, regs));
     EXPECT_EQ(hw, 0x123400F4u);
     EXPECT_EQ(user, 0xABCDu);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(regs[i], fw.registers[i]) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(regs[i], fw.registers[i]) << i;
 
     vek_sim::fail_next(sim, 1);
     uint32_t hw2 = 7, user2 = 7, regs2[8] = {7, 7, 7, 7, 7, 7, 7, 7};
@@ -202,16 +192,14 @@ TEST_F(DeviceTest, ReadConfigFillsAllThreeOrNothing)
     EXPECT_EQ(regs2[0], 7u);
 }
 
-TEST_F(DeviceTest, ResetCountersReturnsTheLinkResult)
-{
+TEST_F(DeviceTest, ResetCountersReturnsTheLinkResult) {
     OpenPaired(0x44);
     EXPECT_EQ(device->ResetCounters(), 8);
     vek_sim::fail_next(sim, 2);
     EXPECT_EQ(device->ResetCounters(), -1);
 }
 
-TEST_F(DeviceTest, FailedPollClosesTheDeviceAndShowsItNotConnected)
-{
+TEST_F(DeviceTest, FailedPollClosesTheDeviceAndShowsItNotConnected) {
     OpenPaired(0xF4);
     const int handles = vek_sim::open_handle_count();
     ASSERT_TRUE(vek_sim::unplug(sim));
@@ -244,8 +232,7 @@ TEST_F(DeviceTest, FailedPollClosesTheDeviceAndShowsItNotConnected)
     EXPECT_EQ(set->Take(), Calls{});
 }
 
-TEST_F(DeviceTest, ChangeIdUnpairsAPairedDevice)
-{
+TEST_F(DeviceTest, ChangeIdUnpairsAPairedDevice) {
     OpenPaired(0xF4);
     ASSERT_TRUE(device->ChangeId(0x0abc));
     EXPECT_EQ(device->GetId(), 0x0abc);
@@ -256,8 +243,7 @@ TEST_F(DeviceTest, ChangeIdUnpairsAPairedDevice)
     EXPECT_EQ(vek_sim::state(sim)->id, 0x0abc);
 }
 
-TEST_F(DeviceTest, ChangeIdOnAnUnpairedDeviceOnlyChangesTheId)
-{
+TEST_F(DeviceTest, ChangeIdOnAnUnpairedDeviceOnlyChangesTheId) {
     OpenPaired(0xF4);
     set->ClearDevice();
     device->ClearCtrlset();
@@ -266,8 +252,7 @@ TEST_F(DeviceTest, ChangeIdOnAnUnpairedDeviceOnlyChangesTheId)
     EXPECT_EQ(set->Take(), Calls{});
 }
 
-TEST_F(DeviceTest, FailedChangeIdKeepsIdAndPairing)
-{
+TEST_F(DeviceTest, FailedChangeIdKeepsIdAndPairing) {
     OpenPaired(0xF4);
     vek_sim::fail_next(sim, 1);
     EXPECT_FALSE(device->ChangeId(0x0abc));
@@ -283,8 +268,7 @@ struct SyncCase {
     int slot1;
 };
 
-TEST_F(DeviceTest, SyncModuleTypesCopiesTheSlotModulesAsSeen)
-{
+TEST_F(DeviceTest, SyncModuleTypesCopiesTheSlotModulesAsSeen) {
     const SyncCase cases[] = {{0xF4, kModuleInput, kModuleOutput},
                               {0x4F, kModuleOutput, kModuleInput},
                               {0x00, kModuleNone, kModuleNone},
@@ -303,8 +287,7 @@ TEST_F(DeviceTest, SyncModuleTypesCopiesTheSlotModulesAsSeen)
     }
 }
 
-TEST_F(DeviceTest, DestroyingADeviceClosesItsHandle)
-{
+TEST_F(DeviceTest, DestroyingADeviceClosesItsHandle) {
     OpenPaired(0xF4);
     const int handles = vek_sim::open_handle_count();
     device.reset();
@@ -314,8 +297,7 @@ TEST_F(DeviceTest, DestroyingADeviceClosesItsHandle)
 
 // ---- Lines the user switched are reported back at the next poll ----------------------------
 
-TEST_F(DeviceTest, SwitchedLineIsReportedOnceAtTheNextPoll)
-{
+TEST_F(DeviceTest, SwitchedLineIsReportedOnceAtTheNextPoll) {
     OpenPaired(0xF4);
     device->PollChanges();
     ASSERT_TRUE(device->SetOutput(2, true));
@@ -325,8 +307,7 @@ TEST_F(DeviceTest, SwitchedLineIsReportedOnceAtTheNextPoll)
     EXPECT_EQ(set->Take(), Calls{});
 }
 
-TEST_F(DeviceTest, SwitchedLineIsReportedEvenWhenItDidNotChange)
-{
+TEST_F(DeviceTest, SwitchedLineIsReportedEvenWhenItDidNotChange) {
     OpenPaired(0xF4);
     device->PollChanges();
     ASSERT_TRUE(device->SetOutput(1, false));  // already off
@@ -334,8 +315,7 @@ TEST_F(DeviceTest, SwitchedLineIsReportedEvenWhenItDidNotChange)
     EXPECT_EQ(set->Take(), Calls{"out 1 0"});
 }
 
-TEST_F(DeviceTest, RefusedSwitchIsReportedWithTheActualState)
-{
+TEST_F(DeviceTest, RefusedSwitchIsReportedWithTheActualState) {
     OpenPaired(0xF4);  // slot 0 holds an input module: lines 4..7 cannot be switched
     device->PollChanges();
     ASSERT_TRUE(device->SetOutput(5, true));
@@ -343,8 +323,7 @@ TEST_F(DeviceTest, RefusedSwitchIsReportedWithTheActualState)
     EXPECT_EQ(set->Take(), Calls{"out 5 0"});
 }
 
-TEST_F(DeviceTest, SwitchedLinesAreReportedInBitOrderWithOtherChanges)
-{
+TEST_F(DeviceTest, SwitchedLinesAreReportedInBitOrderWithOtherChanges) {
     OpenPaired(0xF4);
     device->PollChanges();
     ASSERT_TRUE(device->SetOutput(9, true));
@@ -354,8 +333,7 @@ TEST_F(DeviceTest, SwitchedLinesAreReportedInBitOrderWithOtherChanges)
     EXPECT_EQ(set->Take(), (Calls{"out 0 1", "in 0 1", "out 9 1", "cnt 0 1"}));
 }
 
-TEST_F(DeviceTest, FailedSwitchIsNotRemembered)
-{
+TEST_F(DeviceTest, FailedSwitchIsNotRemembered) {
     OpenPaired(0xF4);
     device->PollChanges();
     vek_sim::fail_next(sim, 1);

@@ -9,7 +9,7 @@ using namespace model_test;
 namespace {
 
 class DevListTest : public ModelTest {
-protected:
+  protected:
     void SetUp() override {
         ModelTest::SetUp();
         list.SetCtrlsetCollection(&sets);
@@ -17,25 +17,24 @@ protected:
 
     static void SetShow(int id, ShowMode mode) { set_show_mode(device_settings(id), mode); }
 
-    VekDevice* Listed(size_t i) const { return static_cast<VekDevice*>(list.Devices().at(i).get()); }
+    VekDevice* Listed(size_t i) const {
+        return static_cast<VekDevice*>(list.Devices().at(i).get());
+    }
 
     VekDevList list;  // outlives the collection, whose sets look at its devices when they go
     RecordingCollection sets{&list};
 };
 
-TEST_F(DevListTest, EmptyBusGivesNoDeviceNoSetAndNoAutomaticRescan)
-{
+TEST_F(DevListTest, EmptyBusGivesNoDeviceNoSetAndNoAutomaticRescan) {
     list.Rescan(false);
     EXPECT_TRUE(list.Devices().empty());
     EXPECT_EQ(sets.created, 0);
-    for (int i = 0; i < 30; ++i)
-        list.Poll();
+    for (int i = 0; i < 30; ++i) list.Poll();
     EXPECT_EQ(list.Countdown(), VekDevList::kRescanCountdown);
     EXPECT_EQ(list.FindDevice(0x1e61), nullptr);
 }
 
-TEST_F(DevListTest, AlwaysShownIdGetsASetWithoutDevice)
-{
+TEST_F(DevListTest, AlwaysShownIdGetsASetWithoutDevice) {
     SetShow(0x1a2b, ShowMode::Always);
     list.Rescan(false);
     ASSERT_NE(sets.Find(0x1a2b), nullptr);
@@ -44,8 +43,7 @@ TEST_F(DevListTest, AlwaysShownIdGetsASetWithoutDevice)
     EXPECT_EQ(sets.created, 1) << "found again, not created again";
 }
 
-TEST_F(DevListTest, ConnectedDeviceIsPairedSyncedAndPolled)
-{
+TEST_F(DevListTest, ConnectedDeviceIsPairedSyncedAndPolled) {
     const int sim = Plug(0x1e61, 0x4F);
     SetLines(sim, 0x0001);
     list.Rescan(false);
@@ -72,8 +70,7 @@ struct ShowCase {
 
 class ShowModes : public DevListTest, public ::testing::WithParamInterface<ShowCase> {};
 
-TEST_P(ShowModes, DecideListingAndPairing)
-{
+TEST_P(ShowModes, DecideListingAndPairing) {
     const ShowCase& c = GetParam();
     const int sim = Plug(0x0c01);
     SetShow(0x0c01, c.mode);
@@ -98,10 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShowModes,
                                            ShowCase{"Default", ShowMode::Default, true, true},
                                            ShowCase{"Never", ShowMode::Never, true, false},
                                            ShowCase{"Ignore", ShowMode::Ignore, false, false}),
-                         [](const ::testing::TestParamInfo<ShowCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<ShowCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
-TEST_F(DevListTest, UsersRescanBringsANeverDeviceBackAndSaves)
-{
+TEST_F(DevListTest, UsersRescanBringsANeverDeviceBackAndSaves) {
     Plug(0x0c01);
     SetShow(0x0c01, ShowMode::Never);
     list.Rescan(false);
@@ -117,8 +115,7 @@ TEST_F(DevListTest, UsersRescanBringsANeverDeviceBackAndSaves)
     EXPECT_NE(saved.find("Default"), std::string::npos) << saved;
 }
 
-TEST_F(DevListTest, UsersRescanCarriesOnWhenTheSettingsCannotBeWritten)
-{
+TEST_F(DevListTest, UsersRescanCarriesOnWhenTheSettingsCannotBeWritten) {
     settings_reset_for_testing();
     load_settings(dir.file("missing-folder/vekmonitor.conf").c_str());
     Plug(0x0c01);
@@ -128,8 +125,7 @@ TEST_F(DevListTest, UsersRescanCarriesOnWhenTheSettingsCannotBeWritten)
     EXPECT_NE(sets.Find(0x0c01)->GetDevice(), nullptr);
 }
 
-TEST_F(DevListTest, UnusableRecordsProduceNoDevice)
-{
+TEST_F(DevListTest, UnusableRecordsProduceNoDevice) {
     vek_sim::DeviceSpec no_info;
     no_info.firmware.id = 0x21;
     no_info.firmware.info_word = 0;
@@ -145,8 +141,7 @@ TEST_F(DevListTest, UnusableRecordsProduceNoDevice)
     EXPECT_EQ(vek_sim::open_handle_count(), 0);
 }
 
-TEST_F(DevListTest, TwoDevicesOfOneIdShareTheSet)
-{
+TEST_F(DevListTest, TwoDevicesOfOneIdShareTheSet) {
     Plug(0x33);
     Plug(0x33);
     list.Rescan(false);
@@ -159,8 +154,7 @@ TEST_F(DevListTest, TwoDevicesOfOneIdShareTheSet)
     EXPECT_EQ(list.FindDevice(0x33), Listed(0)) << "the device appended first";
 }
 
-TEST_F(DevListTest, FirstOfThreeFailedTheOthersArePolledAndTheCountdownRuns)
-{
+TEST_F(DevListTest, FirstOfThreeFailedTheOthersArePolledAndTheCountdownRuns) {
     const int sims[3] = {Plug(0x41), Plug(0x42), Plug(0x43)};
     list.Rescan(false);
     ASSERT_EQ(list.Devices().size(), 3u);
@@ -168,8 +162,7 @@ TEST_F(DevListTest, FirstOfThreeFailedTheOthersArePolledAndTheCountdownRuns)
     ASSERT_EQ(Listed(0)->GetId(), 0x43);
     ASSERT_TRUE(vek_sim::unplug(sims[2]));
 
-    for (int s : sims)
-        vek_sim::clear_log(s);
+    for (int s : sims) vek_sim::clear_log(s);
     list.Poll();
     EXPECT_FALSE(Listed(0)->IsConnected());
     EXPECT_EQ(state_reads(sims[1]), 1);
@@ -182,8 +175,7 @@ TEST_F(DevListTest, FirstOfThreeFailedTheOthersArePolledAndTheCountdownRuns)
     EXPECT_EQ(list.Countdown(), VekDevList::kRescanCountdown - 2);
 }
 
-TEST_F(DevListTest, UnpluggingTheOnlyDeviceRescansAtTheTwentiethCountedPoll)
-{
+TEST_F(DevListTest, UnpluggingTheOnlyDeviceRescansAtTheTwentiethCountedPoll) {
     const int sim = Plug(0x51);
     list.Rescan(false);
     list.Poll();
@@ -212,16 +204,14 @@ TEST_F(DevListTest, UnpluggingTheOnlyDeviceRescansAtTheTwentiethCountedPoll)
 
     // Plugged back in, the device is found only by the user's rescan.
     ASSERT_TRUE(vek_sim::replug(sim));
-    for (int i = 0; i < 40; ++i)
-        list.Poll();
+    for (int i = 0; i < 40; ++i) list.Poll();
     EXPECT_TRUE(list.Devices().empty());
     list.Rescan(true);
     EXPECT_EQ(list.Devices().size(), 1u);
     EXPECT_EQ(sets.Find(0x51)->GetDevice(), Listed(0));
 }
 
-TEST_F(DevListTest, ChangedIdIsPairedWithItsNewSetAtTheNextRescan)
-{
+TEST_F(DevListTest, ChangedIdIsPairedWithItsNewSetAtTheNextRescan) {
     Plug(0x61);
     list.Rescan(false);
     ASSERT_TRUE(list.FindDevice(0x61)->ChangeId(0x62));
@@ -236,8 +226,7 @@ TEST_F(DevListTest, ChangedIdIsPairedWithItsNewSetAtTheNextRescan)
     EXPECT_EQ(sets.Find(0x61)->GetDevice(), nullptr);
 }
 
-TEST_F(DevListTest, RescanWithoutCollectionListsDevicesUnpaired)
-{
+TEST_F(DevListTest, RescanWithoutCollectionListsDevicesUnpaired) {
     list.SetCtrlsetCollection(nullptr);
     SetShow(0x71, ShowMode::Always);
     Plug(0x71);
@@ -247,8 +236,7 @@ TEST_F(DevListTest, RescanWithoutCollectionListsDevicesUnpaired)
     EXPECT_EQ(sets.created, 0);
 }
 
-TEST_F(DevListTest, RepeatedRescansKeepOneHandlePerDevice)
-{
+TEST_F(DevListTest, RepeatedRescansKeepOneHandlePerDevice) {
     const int sims[3] = {Plug(0x81), Plug(0x82), Plug(0x83)};
     SetShow(0x90, ShowMode::Always);
     for (int round = 0; round < 50; ++round) {
@@ -261,8 +249,7 @@ TEST_F(DevListTest, RepeatedRescansKeepOneHandlePerDevice)
     EXPECT_EQ(sets.Ids(), (std::vector<int>{0x83, 0x82, 0x81, 0x90}));
     list.Clear();
     EXPECT_EQ(vek_sim::open_handle_count(), 0);
-    for (int id : sets.Ids())
-        EXPECT_EQ(sets.Find(id)->GetDevice(), nullptr);
+    for (int id : sets.Ids()) EXPECT_EQ(sets.Find(id)->GetDevice(), nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 // A device that only records its destruction; for the ownership rules of the collection.
 class NoteDevice : public VekDeviceInterface {
-public:
+  public:
     NoteDevice(std::vector<int>* journal, int tag) : journal(journal), tag(tag) {}
     ~NoteDevice() override { journal->push_back(tag); }
     bool SetOutput(int, bool) override { return false; }
@@ -25,20 +25,19 @@ public:
     bool RestoreFactoryDefaults() override { return false; }
     bool ChangeId(int) override { return false; }
 
-private:
+  private:
     std::vector<int>* journal;
     int tag;
 };
 
 class NoteCollection : public VekDeviceCollection {
-public:
+  public:
     void Rescan(bool) override {}
     void Poll() override {}
     VekDeviceInterface* FindDevice(int) override { return nullptr; }
 };
 
-TEST(CtrlsetCollection, ControlSetForReturnsTheRegisteredSetOrAppendsANewOne)
-{
+TEST(CtrlsetCollection, ControlSetForReturnsTheRegisteredSetOrAppendsANewOne) {
     RecordingCollection sets(nullptr);
     VekCtrlsetInterface* a = sets.ControlSetFor(1);
     VekCtrlsetInterface* b = sets.ControlSetFor(2);
@@ -50,16 +49,15 @@ TEST(CtrlsetCollection, ControlSetForReturnsTheRegisteredSetOrAppendsANewOne)
     EXPECT_EQ(a->GetDevice(), nullptr);
 }
 
-TEST(CtrlsetCollection, UnregisterKeepsTheOrderOfTheRest)
-{
+TEST(CtrlsetCollection, UnregisterKeepsTheOrderOfTheRest) {
     RecordingCollection sets(nullptr);
-    for (int id : {1, 2, 3, 4})
-        sets.ControlSetFor(id);
+    for (int id : {1, 2, 3, 4}) sets.ControlSetFor(id);
 
     delete sets.Find(4);  // the last one
     EXPECT_EQ(sets.Ids(), (std::vector<int>{1, 2, 3}));
     sets.ControlSetFor(5);
-    EXPECT_EQ(sets.Ids(), (std::vector<int>{1, 2, 3, 5})) << "a new set goes after the remaining last";
+    EXPECT_EQ(sets.Ids(), (std::vector<int>{1, 2, 3, 5}))
+        << "a new set goes after the remaining last";
 
     delete sets.Find(2);  // one in the middle
     EXPECT_EQ(sets.Ids(), (std::vector<int>{1, 3, 5}));
@@ -78,8 +76,7 @@ TEST(CtrlsetCollection, UnregisterKeepsTheOrderOfTheRest)
     EXPECT_EQ(sets.Ids(), (std::vector<int>{6}));
 }
 
-TEST(CtrlsetCollection, RebuildForRebuildsTheFirstSetOfTheId)
-{
+TEST(CtrlsetCollection, RebuildForRebuildsTheFirstSetOfTheId) {
     RecordingCollection sets(nullptr);
     sets.ControlSetFor(1);
     auto* twin = new RecordingSet(&sets, 1);  // a second set of one Id, registered later
@@ -89,12 +86,10 @@ TEST(CtrlsetCollection, RebuildForRebuildsTheFirstSetOfTheId)
     EXPECT_FALSE(sets.RebuildFor(7));
 }
 
-TEST(DeviceCollection, ClearDeletesInListOrderAndEmptiesTheList)
-{
+TEST(DeviceCollection, ClearDeletesInListOrderAndEmptiesTheList) {
     std::vector<int> deleted;
     NoteCollection devices;
-    for (int tag : {1, 2, 3})
-        devices.Append(std::make_unique<NoteDevice>(&deleted, tag));
+    for (int tag : {1, 2, 3}) devices.Append(std::make_unique<NoteDevice>(&deleted, tag));
     devices.Append(nullptr);
     devices.Clear();
     EXPECT_EQ(deleted, (std::vector<int>{1, 2, 3}));
@@ -110,7 +105,7 @@ TEST(DeviceCollection, ClearDeletesInListOrderAndEmptiesTheList)
 
 // A device list that can drop one device, as nothing but a rescan does in the program.
 class TestList : public VekDevList {
-public:
+  public:
     void Drop(VekDeviceInterface* dev) {
         std::erase_if(devices, [dev](const auto& owned) { return owned.get() == dev; });
     }
@@ -118,7 +113,7 @@ public:
 
 // Pairing and unpairing with real devices of the emulator.
 class Unpairing : public ModelTest {
-protected:
+  protected:
     void SetUp() override {
         ModelTest::SetUp();
         list.SetCtrlsetCollection(&sets);
@@ -128,8 +123,7 @@ protected:
     RecordingCollection sets{&list};
 };
 
-TEST_F(Unpairing, DestroyingAPairedSetOrDeviceClearsTheOtherSide)
-{
+TEST_F(Unpairing, DestroyingAPairedSetOrDeviceClearsTheOtherSide) {
     Plug(0x11);
     Plug(0x22);
     list.Rescan(false);
@@ -149,8 +143,7 @@ TEST_F(Unpairing, DestroyingAPairedSetOrDeviceClearsTheOtherSide)
     EXPECT_EQ(set22->GetDevice(), nullptr);
 }
 
-TEST_F(Unpairing, SetDestroyedAfterItsDeviceFailedAPoll)
-{
+TEST_F(Unpairing, SetDestroyedAfterItsDeviceFailedAPoll) {
     const int sim = Plug(0x11);
     list.Rescan(false);
     RecordingSet* set = sets.Find(0x11);
@@ -168,43 +161,38 @@ TEST_F(Unpairing, SetDestroyedAfterItsDeviceFailedAPoll)
     EXPECT_TRUE(list.Devices().empty());
 }
 
-TEST_F(Unpairing, SetDestroyedWhileTwoDevicesOfItsIdPointAtIt)
-{
+TEST_F(Unpairing, SetDestroyedWhileTwoDevicesOfItsIdPointAtIt) {
     Plug(0x33);
     Plug(0x33);
     list.Rescan(false);
     ASSERT_EQ(list.Devices().size(), 2u);
     RecordingSet* set = sets.Find(0x33);
-    for (const auto& dev : list.Devices())
-        ASSERT_EQ(dev->GetCtrlset(), set);
+    for (const auto& dev : list.Devices()) ASSERT_EQ(dev->GetCtrlset(), set);
 
     delete set;
-    for (const auto& dev : list.Devices())
-        EXPECT_FALSE(dev->HasCtrlset());
+    for (const auto& dev : list.Devices()) EXPECT_FALSE(dev->HasCtrlset());
     list.Poll();
     list.Rescan(true);
     EXPECT_EQ(list.Devices().size(), 2u);
     EXPECT_EQ(sets.Ids(), (std::vector<int>{0x33}));
 }
 
-TEST_F(Unpairing, DestroyingTheOtherDeviceOfAnIdKeepsTheSetPaired)
-{
+TEST_F(Unpairing, DestroyingTheOtherDeviceOfAnIdKeepsTheSetPaired) {
     Plug(0x33);
     Plug(0x33);
     list.Rescan(false);
     RecordingSet* set = sets.Find(0x33);
     VekDeviceInterface* paired = set->GetDevice();
     ASSERT_NE(paired, nullptr);
-    VekDeviceInterface* other = list.Devices()[0].get() == paired ? list.Devices()[1].get()
-                                                                  : list.Devices()[0].get();
+    VekDeviceInterface* other =
+        list.Devices()[0].get() == paired ? list.Devices()[1].get() : list.Devices()[0].get();
     ASSERT_NE(other, paired);
     list.Drop(other);
     EXPECT_EQ(set->GetDevice(), paired);
     EXPECT_TRUE(paired->HasCtrlset());
 }
 
-TEST_F(Unpairing, FailedPollOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
-{
+TEST_F(Unpairing, FailedPollOfTheOtherDeviceOfAnIdKeepsTheSetPaired) {
     Plug(0x33);
     const int b = Plug(0x33);
     list.Rescan(false);
@@ -221,8 +209,7 @@ TEST_F(Unpairing, FailedPollOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
     EXPECT_TRUE(paired->IsConnected());
 }
 
-TEST_F(Unpairing, IdChangeOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
-{
+TEST_F(Unpairing, IdChangeOfTheOtherDeviceOfAnIdKeepsTheSetPaired) {
     Plug(0x33);
     Plug(0x33);
     list.Rescan(false);
@@ -237,8 +224,7 @@ TEST_F(Unpairing, IdChangeOfTheOtherDeviceOfAnIdKeepsTheSetPaired)
     EXPECT_EQ(set->Take(), Calls{"title paired"});
 }
 
-TEST_F(Unpairing, CollectionDestroysItsRemainingSets)
-{
+TEST_F(Unpairing, CollectionDestroysItsRemainingSets) {
     Plug(0x11);
     {
         RecordingCollection local(&list);

@@ -26,12 +26,16 @@ using Calls = std::vector<std::string>;
 // "cnt <index> <value>", "title paired" / "title unpaired" (whether a device was set when
 // the title was refreshed) and "rebuild".
 class RecordingSet : public VekCtrlsetInterface {
-public:
+  public:
     RecordingSet(VekCtrlsetCollection* owner, int device_id, Calls* journal = nullptr)
         : VekCtrlsetInterface(owner, device_id), shared(journal) {}
 
-    void SetInputState(int index, bool on) override { add("in " + std::to_string(index) + (on ? " 1" : " 0")); }
-    void SetOutputState(int index, bool on) override { add("out " + std::to_string(index) + (on ? " 1" : " 0")); }
+    void SetInputState(int index, bool on) override {
+        add("in " + std::to_string(index) + (on ? " 1" : " 0"));
+    }
+    void SetOutputState(int index, bool on) override {
+        add("out " + std::to_string(index) + (on ? " 1" : " 0"));
+    }
     void SetCounterValue(int index, int value) override {
         add("cnt " + std::to_string(index) + " " + std::to_string(value));
     }
@@ -47,37 +51,33 @@ public:
 
     Calls calls;
 
-private:
+  private:
     void add(std::string text) {
-        if (shared != nullptr)
-            shared->push_back(std::to_string(id) + ": " + text);
+        if (shared != nullptr) shared->push_back(std::to_string(id) + ": " + text);
         calls.push_back(std::move(text));
     }
     Calls* shared;
 };
 
 class RecordingCollection : public VekCtrlsetCollection {
-public:
+  public:
     explicit RecordingCollection(VekDeviceCollection* devices) : VekCtrlsetCollection(devices) {}
 
     VekCtrlsetInterface* ControlSetFor(int id) override {
-        if (RecordingSet* set = Find(id))
-            return set;
+        if (RecordingSet* set = Find(id)) return set;
         ++created;
         return new RecordingSet(this, id);
     }
 
     RecordingSet* Find(int id) const {
         for (VekCtrlsetInterface* set : ctrlsets)
-            if (set->GetId() == id)
-                return static_cast<RecordingSet*>(set);
+            if (set->GetId() == id) return static_cast<RecordingSet*>(set);
         return nullptr;
     }
 
     std::vector<int> Ids() const {
         std::vector<int> ids;
-        for (VekCtrlsetInterface* set : ctrlsets)
-            ids.push_back(set->GetId());
+        for (VekCtrlsetInterface* set : ctrlsets) ids.push_back(set->GetId());
         return ids;
     }
 
@@ -97,8 +97,8 @@ inline std::vector<Command> commands_sent(int dev) {
     for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
         if (t.kind != vek_sim::TransferKind::SendFeature || t.report_id != 4 || t.data.size() < 8)
             continue;
-        const uint32_t value = uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 | uint32_t(t.data[6]) << 16 |
-                               uint32_t(t.data[7]) << 24;
+        const uint32_t value = uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
+                               uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24;
         out.push_back({t.data[1], t.data[2], value});
     }
     return out;
@@ -108,18 +108,18 @@ inline std::vector<Command> commands_sent(int dev) {
 inline int state_reads(int dev) {
     int n = 0;
     for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev))
-        if (t.kind == vek_sim::TransferKind::GetFeature && t.report_id == 3)
-            ++n;
+        if (t.kind == vek_sim::TransferKind::GetFeature && t.report_id == 3) ++n;
     return n;
 }
 
 inline void PrintTo(const Command& c, std::ostream* os) {
-    *os << "{code " << c.code << ", param " << c.param << ", value 0x" << std::hex << c.value << std::dec << "}";
+    *os << "{code " << c.code << ", param " << c.param << ", value 0x" << std::hex << c.value
+        << std::dec << "}";
 }
 
 // Emulator reset and an empty settings store in a temporary file for every test.
 class ModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();

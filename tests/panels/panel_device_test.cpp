@@ -1,10 +1,9 @@
 // Panels paired with emulated switches through a real device list: change reports, output
 // toggles, the counter reset, the connection state in the title, and "Hide".
+#include <dlfcn.h>
 #include <wx/gauge.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <vector>
@@ -17,27 +16,24 @@ namespace {
 
 constexpr int kId = 0x1a2b;
 
-wxString title_of(SingleDevicePanel* panel)
-{
+wxString title_of(SingleDevicePanel* panel) {
     return panel->GetTitleBox()->GetStaticBox()->GetLabelText();
 }
 
 // The command reports (report 4) the device received, as {code, value}.
-std::vector<std::pair<int, uint32_t>> commands_sent(int dev)
-{
+std::vector<std::pair<int, uint32_t>> commands_sent(int dev) {
     std::vector<std::pair<int, uint32_t>> out;
     for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
         if (t.kind != vek_sim::TransferKind::SendFeature || t.report_id != 4 || t.data.size() < 8)
             continue;
-        const uint32_t value = uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 | uint32_t(t.data[6]) << 16 |
-                               uint32_t(t.data[7]) << 24;
+        const uint32_t value = uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
+                               uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24;
         out.emplace_back(t.data[1], value);
     }
     return out;
 }
 
-int feature_gets(int dev, int report_id)
-{
+int feature_gets(int dev, int report_id) {
     const auto log = vek_sim::transfer_log(dev);
     return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const vek_sim::Transfer& t) {
         return t.kind == vek_sim::TransferKind::GetFeature && t.report_id == report_id;
@@ -47,22 +43,19 @@ int feature_gets(int dev, int report_id)
 // Clicks a button the way the toolkit does for a user's click: the native widget's "clicked"
 // signal (which also flips a toggle button). Independent of where the window is on the
 // screen, so parallel test programs on one display do not steal each other's clicks.
-bool native_click(wxWindow* button)
-{
+bool native_click(wxWindow* button) {
     using ClickFn = void (*)(void*);
     static const auto click = reinterpret_cast<ClickFn>(dlsym(RTLD_DEFAULT, "gtk_button_clicked"));
-    if (click == nullptr || button->GetHandle() == nullptr)
-        return false;
+    if (click == nullptr || button->GetHandle() == nullptr) return false;
     click(button->GetHandle());
     return true;
 }
 
 class PairedPanelTest : public PanelTest {
-protected:
+  protected:
     // One switch of Id 0x1a2b (input module in slot 0, output module in slot 1), scanned,
     // paired and polled once.
-    void SetUpDevice(const std::string& settings = "")
-    {
+    void SetUpDevice(const std::string& settings = "") {
         LoadSettings(settings);
         dev = Plug(kId);
         devices->Rescan(false);
@@ -82,8 +75,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PairedPanelTest, APairedPanelIsTitledWithoutSuffix)
-{
+TEST_F(PairedPanelTest, APairedPanelIsTitledWithoutSuffix) {
     SetUpDevice("[Device 1a2b]\nName = Boiler room\n");
     EXPECT_EQ(title_of(panel), "[1a2b] Boiler room");
     // The scan recorded the device's modules, and the panel was built from them.
@@ -91,8 +83,7 @@ TEST_F(PairedPanelTest, APairedPanelIsTitledWithoutSuffix)
     EXPECT_NE(panel->GetOutputToggle(11), nullptr);
 }
 
-TEST_F(PairedPanelTest, DeviceChangesReachThePanel)
-{
+TEST_F(PairedPanelTest, DeviceChangesReachThePanel) {
     SetUpDevice();
     vek_sim::FirmwareState fw = *vek_sim::state(dev);
     fw.counters[3] = 65535;
@@ -109,11 +100,11 @@ TEST_F(PairedPanelTest, DeviceChangesReachThePanel)
     ASSERT_TRUE(vek_sim::set_input(dev, 1, false));
     devices->Poll();
     EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 0);
-    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(), wxTheColourDatabase->Find("BLACK"));
+    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(),
+              wxTheColourDatabase->Find("BLACK"));
 }
 
-TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine)
-{
+TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine) {
     SetUpDevice();
     struct Click {
         int line;
@@ -137,8 +128,7 @@ TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine)
     EXPECT_EQ(DeviceLines() & (1u << 2), 0u);
 }
 
-TEST_F(PairedPanelTest, ANativeClickOnAToggleSwitchesTheLine)
-{
+TEST_F(PairedPanelTest, ANativeClickOnAToggleSwitchesTheLine) {
     SetUpDevice();
     wxToggleButton* toggle = panel->GetOutputToggle(1);
     ASSERT_TRUE(native_click(toggle));
@@ -150,10 +140,9 @@ namespace {
 
 // A device panel that also notes every output report it gets.
 class CountingPanel : public SingleDevicePanel {
-public:
+  public:
     using SingleDevicePanel::SingleDevicePanel;
-    void SetOutputState(int index, bool on) override
-    {
+    void SetOutputState(int index, bool on) override {
         reports.emplace_back(index, on);
         SingleDevicePanel::SetOutputState(index, on);
     }
@@ -162,8 +151,7 @@ public:
 
 }  // namespace
 
-TEST_F(PanelTest, ASwitchedLineIsReportedOnceAtTheNextPoll)
-{
+TEST_F(PanelTest, ASwitchedLineIsReportedOnceAtTheNextPoll) {
     LoadSettings("");
     auto* counting = new CountingPanel(list, kId);
     list->GetSizer()->Add(counting, 0, wxEXPAND, 0);
@@ -183,8 +171,7 @@ TEST_F(PanelTest, ASwitchedLineIsReportedOnceAtTheNextPoll)
     EXPECT_EQ(vek_sim::state(dev)->lines, 1u << 2);
 }
 
-TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased)
-{
+TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased) {
     SetUpDevice();
     wxToggleButton* toggle = panel->GetOutputToggle(3);
     ASSERT_TRUE(vek_sim::fail_next(dev, 1));
@@ -201,8 +188,7 @@ TEST_F(PairedPanelTest, AFailedSendLeavesTheToggleReleased)
     EXPECT_NE(DeviceLines() & (1u << 3), 0u);
 }
 
-TEST_F(PairedPanelTest, ALineTheDeviceRefusedSnapsBackAtTheNextPoll)
-{
+TEST_F(PairedPanelTest, ALineTheDeviceRefusedSnapsBackAtTheNextPoll) {
     // Found with an output module in slot 0; then the slot is reconfigured to hold an input
     // module behind the program's back, so the panel still shows toggles for lines 4..7
     // that the device can no longer switch.
@@ -223,8 +209,7 @@ TEST_F(PairedPanelTest, ALineTheDeviceRefusedSnapsBackAtTheNextPoll)
     EXPECT_FALSE(panel->GetOutputToggle(5)->GetValue());
 }
 
-TEST_F(PairedPanelTest, APairedPanelIsRebuiltForTheModulesTheDeviceReports)
-{
+TEST_F(PairedPanelTest, APairedPanelIsRebuiltForTheModulesTheDeviceReports) {
     // The settings said slot 0 holds an output module; the device reports an input module
     // there: once paired, the panel shows inputs 0..3 instead of toggles for lines 4..7.
     LoadSettings("[Device 1a2b]\nShow = Always\nModule0 = output\n");
@@ -236,8 +221,7 @@ TEST_F(PairedPanelTest, APairedPanelIsRebuiltForTheModulesTheDeviceReports)
     EXPECT_NE(panel->GetInputIndicator(1), nullptr);
 }
 
-TEST_F(PairedPanelTest, TheCounterResetReadsReport6)
-{
+TEST_F(PairedPanelTest, TheCounterResetReadsReport6) {
     SetUpDevice();
     ASSERT_TRUE(vek_sim::set_input(dev, 0, true));
     ClickButton(panel->GetResetButton());
@@ -247,8 +231,7 @@ TEST_F(PairedPanelTest, TheCounterResetReadsReport6)
     EXPECT_EQ(panel->GetCounterLabel(0)->GetLabel(), "[0]");
 }
 
-TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain)
-{
+TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain) {
     SetUpDevice();
     panel->SetOutputState(0, true);
     ASSERT_TRUE(vek_sim::unplug(dev));
@@ -275,8 +258,7 @@ TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain)
     EXPECT_EQ(list->ControlSets().size(), 1u);
 }
 
-TEST_F(PanelTest, AnUnpairedToggleFlipsAndSendsNothing)
-{
+TEST_F(PanelTest, AnUnpairedToggleFlipsAndSendsNothing) {
     LoadSettings("");
     const int dev = Plug(0x0c01);
     devices->Rescan(false);
@@ -301,8 +283,7 @@ class HideTest : public PanelTest, public testing::WithParamInterface<HideCase> 
 
 }  // namespace
 
-TEST_P(HideTest, HideSavesTheShowModeAndRemovesThePanel)
-{
+TEST_P(HideTest, HideSavesTheShowModeAndRemovesThePanel) {
     const HideCase& c = GetParam();
     LoadSettings("[Device 0001]\nName = Above\n\n[Device 1a2b]\nShow = Always\n");
     SingleDevicePanel* above = PanelFor(0x0001);
@@ -325,11 +306,11 @@ TEST_P(HideTest, HideSavesTheShowModeAndRemovesThePanel)
     const std::string file = vek_test::read_file(settings_file);
     const auto section = file.find("[Device 1a2b]");
     ASSERT_NE(section, std::string::npos) << file;
-    EXPECT_NE(file.find(std::string("Show = ") + c.show_written, section), std::string::npos) << file;
+    EXPECT_NE(file.find(std::string("Show = ") + c.show_written, section), std::string::npos)
+        << file;
     // Out of the collection and unpaired at once; the window goes once the click is done.
     EXPECT_EQ(list->ControlSets(), (std::vector<VekCtrlsetInterface*>{above, below}));
-    for (const auto& d : devices->Devices())
-        EXPECT_EQ(d->GetCtrlset(), nullptr);
+    for (const auto& d : devices->Devices()) EXPECT_EQ(d->GetCtrlset(), nullptr);
     ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
 
     EXPECT_EQ(below->GetPosition(), hidden_at);
@@ -351,8 +332,7 @@ INSTANTIATE_TEST_SUITE_P(PairedAndUnpaired, HideTest,
                              return std::string(param.param.title);
                          });
 
-TEST_F(PairedPanelTest, HidingAPanelWhoseDeviceFailedLeavesNoDevicePointingAtIt)
-{
+TEST_F(PairedPanelTest, HidingAPanelWhoseDeviceFailedLeavesNoDevicePointingAtIt) {
     SetUpDevice();
     ASSERT_TRUE(vek_sim::fail_next(dev, 1));
     devices->Poll();  // the device keeps pointing at the panel, the panel forgot it
@@ -360,16 +340,13 @@ TEST_F(PairedPanelTest, HidingAPanelWhoseDeviceFailedLeavesNoDevicePointingAtIt)
     wxWeakRef<wxWindow> gone(panel);
     ClickButton(panel->GetHideButton());
     ASSERT_TRUE(vek_test::pump_until([&] { return !gone; }));
-    for (const auto& d : devices->Devices())
-        EXPECT_EQ(d->GetCtrlset(), nullptr);
-    for (int tick = 0; tick < 2 * VekDevList::kRescanCountdown; ++tick)
-        devices->Poll();
+    for (const auto& d : devices->Devices()) EXPECT_EQ(d->GetCtrlset(), nullptr);
+    for (int tick = 0; tick < 2 * VekDevList::kRescanCountdown; ++tick) devices->Poll();
     // Hidden while not connected: Default, so the device's panel comes back once found.
     EXPECT_EQ(list->ControlSets().size(), 1u);
 }
 
-TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList)
-{
+TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList) {
     LoadSettings("");
     SingleDevicePanel* only = PanelFor(kId);
     list->SetSize(wxSize(300, 60));  // smaller than the panel: the list scrolls
@@ -385,8 +362,7 @@ TEST_F(PanelTest, HidingTheLastPanelLeavesAnEmptyList)
     EXPECT_LE(list->GetVirtualSize().y, list->GetClientSize().y);
 }
 
-TEST_F(PanelTest, DestroyingTheListUnpairsEveryDeviceAndLetsGoOfTheDeviceList)
-{
+TEST_F(PanelTest, DestroyingTheListUnpairsEveryDeviceAndLetsGoOfTheDeviceList) {
     LoadSettings("");
     Plug(kId);
     Plug(0x0c01);
@@ -396,8 +372,7 @@ TEST_F(PanelTest, DestroyingTheListUnpairsEveryDeviceAndLetsGoOfTheDeviceList)
     ClickButton(hidden->GetHideButton());  // pending destruction when the list goes
     list->Destroy();
     list = nullptr;
-    for (const auto& d : devices->Devices())
-        EXPECT_EQ(d->GetCtrlset(), nullptr);
+    for (const auto& d : devices->Devices()) EXPECT_EQ(d->GetCtrlset(), nullptr);
     // The device list goes on without it: polls, and scans that find nobody to ask for panels.
     EXPECT_EQ(devices->GetCtrlsetCollection(), nullptr);
     vek_test::pump_pending();
@@ -408,8 +383,7 @@ TEST_F(PanelTest, DestroyingTheListUnpairsEveryDeviceAndLetsGoOfTheDeviceList)
 
 // The whole road of a user's click: the toolkit's own button signal, the handler, and the
 // button's window going away under it.
-TEST_F(PairedPanelTest, ANativeClickOnHideRemovesThePanel)
-{
+TEST_F(PairedPanelTest, ANativeClickOnHideRemovesThePanel) {
     SetUpDevice();
     SingleDevicePanel* second = PanelFor(0x0c01);
     const wxPoint first_at = panel->GetPosition();
@@ -425,11 +399,11 @@ TEST_F(PairedPanelTest, ANativeClickOnHideRemovesThePanel)
 namespace {
 
 template <typename Dialog>
-std::vector<Dialog*> open_dialogs()
-{
+std::vector<Dialog*> open_dialogs() {
     std::vector<Dialog*> out;
     for (wxWindow* window : wxTopLevelWindows) {
-        if (auto* dialog = dynamic_cast<Dialog*>(window); dialog != nullptr && !dialog->IsBeingDeleted())
+        if (auto* dialog = dynamic_cast<Dialog*>(window);
+            dialog != nullptr && !dialog->IsBeingDeleted())
             out.push_back(dialog);
     }
     return out;
@@ -437,8 +411,7 @@ std::vector<Dialog*> open_dialogs()
 
 }  // namespace
 
-TEST_F(PairedPanelTest, OptionsAndTuneDeviceOpenTheDialogsOfThePanelsId)
-{
+TEST_F(PairedPanelTest, OptionsAndTuneDeviceOpenTheDialogsOfThePanelsId) {
     SetUpDevice();
     ClickButton(panel->GetOptionsButton());
     ClickButton(panel->GetTuneButton());

@@ -19,9 +19,8 @@
 #include "vek_sim.h"
 
 class PanelTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();
         settings_file = dir.file("vekmonitor.conf");
@@ -32,8 +31,7 @@ protected:
         frame->Show();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         wxWeakRef<wxFrame> gone(frame);
         frame->Destroy();
         EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
@@ -43,20 +41,17 @@ protected:
     }
 
     // Writes the settings file and loads it (once per test).
-    void LoadSettings(const std::string& text)
-    {
+    void LoadSettings(const std::string& text) {
         vek_test::write_file(settings_file, text);
         load_settings(settings_file.c_str());
     }
 
-    SingleDevicePanel* PanelFor(int id)
-    {
+    SingleDevicePanel* PanelFor(int id) {
         return dynamic_cast<SingleDevicePanel*>(list->ControlSetFor(id));
     }
 
     // Plugs an emulated switch with the Id and hardware word; returns its number.
-    static int Plug(int id, uint32_t hw_word = 0x460000F4)
-    {
+    static int Plug(int id, uint32_t hw_word = 0x460000F4) {
         vek_sim::DeviceSpec spec;
         spec.firmware.id = id;
         spec.firmware.hw_word = hw_word;
@@ -65,8 +60,7 @@ protected:
     }
 
     // A user's click on an output toggle: the toggle flips, then its click event is sent.
-    static void ClickToggle(wxToggleButton* toggle)
-    {
+    static void ClickToggle(wxToggleButton* toggle) {
         toggle->SetValue(!toggle->GetValue());
         wxCommandEvent event(wxEVT_TOGGLEBUTTON, toggle->GetId());
         event.SetEventObject(toggle);
@@ -74,8 +68,7 @@ protected:
         toggle->HandleWindowEvent(event);
     }
 
-    static void ClickButton(wxWindow* button)
-    {
+    static void ClickButton(wxWindow* button) {
         wxCommandEvent event(wxEVT_BUTTON, button->GetId());
         event.SetEventObject(button);
         button->HandleWindowEvent(event);

@@ -1,7 +1,6 @@
 // Building panels from the settings: which control sits in which cell of the line grid,
 // with which label, and what the change reports do to them.
 #include <dlfcn.h>
-
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/statbox.h>
@@ -18,29 +17,26 @@ namespace {
 
 struct LayoutCase {
     const char* title;
-    const char* modules;                 // module keys of the device's section
-    std::map<int, int> output_rows;      // line -> row of its toggle in column 0
-    std::map<int, int> input_rows;       // input number -> row of its four controls
+    const char* modules;             // module keys of the device's section
+    std::map<int, int> output_rows;  // line -> row of its toggle in column 0
+    std::map<int, int> input_rows;   // input number -> row of its four controls
 };
 
 class PanelLayoutTest : public PanelTest, public testing::WithParamInterface<LayoutCase> {};
 
-wxWindow* window_at(wxGridBagSizer* grid, int row, int col)
-{
+wxWindow* window_at(wxGridBagSizer* grid, int row, int col) {
     wxSizerItem* item = grid->FindItemAtPosition(wxGBPosition(row, col));
     return item != nullptr ? item->GetWindow() : nullptr;
 }
 
-wxString label_of(wxWindow* window)
-{
+wxString label_of(wxWindow* window) {
     auto* control = wxDynamicCast(window, wxControl);
     return control != nullptr ? control->GetLabelText() : wxString("<none>");
 }
 
 }  // namespace
 
-TEST_P(PanelLayoutTest, ControlsSitInTheirCellsWithTheirNames)
-{
+TEST_P(PanelLayoutTest, ControlsSitInTheirCellsWithTheirNames) {
     const LayoutCase& c = GetParam();
     LoadSettings(std::string("[Device 1a2b]\n") + c.modules +
                  "Line:0 = Pump\nLine:5 = Door & window\nLine:9 = Smoke\nLine:11 = Siren\n");
@@ -49,7 +45,8 @@ TEST_P(PanelLayoutTest, ControlsSitInTheirCellsWithTheirNames)
     wxGridBagSizer* grid = panel->GetLineGrid();
     DeviceSettings* settings = device_settings(0x1a2b);
 
-    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(), "[1a2b] Device #1a2b {not connected}");
+    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(),
+              "[1a2b] Device #1a2b {not connected}");
 
     // Header row.
     EXPECT_EQ(label_of(window_at(grid, 0, 0)), "Relays");
@@ -109,29 +106,37 @@ TEST_P(PanelLayoutTest, ControlsSitInTheirCellsWithTheirNames)
 
 INSTANTIATE_TEST_SUITE_P(
     SlotCombinations, PanelLayoutTest,
-    testing::Values(
-        LayoutCase{"BothSlotsEmpty", "Module0 = none\nModule1 = none\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {}},
-        LayoutCase{"InputThenOutput", "Module0 = input\nModule1 = output\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {8, 5}, {9, 6}, {10, 7}, {11, 8}},
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
-        LayoutCase{"NoneThenInput", "Module0 = none\nModule1 = input\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {{4, 1}, {5, 2}, {6, 3}, {7, 4}}},
-        LayoutCase{"OutputThenInput", "Module0 = output\nModule1 = input\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}},
-                   {{4, 1}, {5, 2}, {6, 3}, {7, 4}}},
-        LayoutCase{"TwoInputModules", "Module0 = input\nModule1 = input\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}}},
-        LayoutCase{"SeenModuleWins", "Module0 = output\nModule0:seen = input\nModule1 = none\n",
-                   {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}}),
+    testing::Values(LayoutCase{"BothSlotsEmpty",
+                               "Module0 = none\nModule1 = none\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
+                               {}},
+                    LayoutCase{"InputThenOutput",
+                               "Module0 = input\nModule1 = output\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {8, 5}, {9, 6}, {10, 7}, {11, 8}},
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+                    LayoutCase{"NoneThenInput",
+                               "Module0 = none\nModule1 = input\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
+                               {{4, 1}, {5, 2}, {6, 3}, {7, 4}}},
+                    LayoutCase{"OutputThenInput",
+                               "Module0 = output\nModule1 = input\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}},
+                               {{4, 1}, {5, 2}, {6, 3}, {7, 4}}},
+                    LayoutCase{"TwoInputModules",
+                               "Module0 = input\nModule1 = input\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}}},
+                    LayoutCase{"SeenModuleWins",
+                               "Module0 = output\nModule0:seen = input\nModule1 = none\n",
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
+                               {{0, 1}, {1, 2}, {2, 3}, {3, 4}}}),
     [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.title); });
 
-TEST_F(PanelTest, FixedButtonsAndTitleOfANewPanel)
-{
+TEST_F(PanelTest, FixedButtonsAndTitleOfANewPanel) {
     LoadSettings("");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
-    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(), "[1a2b] Device #1a2b {not connected}");
+    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(),
+              "[1a2b] Device #1a2b {not connected}");
     EXPECT_EQ(panel->GetTitleBox()->GetOrientation(), wxVERTICAL);
     EXPECT_EQ(panel->GetSizer(), panel->GetTitleBox());
     struct Fixed {
@@ -159,30 +164,28 @@ TEST_F(PanelTest, FixedButtonsAndTitleOfANewPanel)
     EXPECT_EQ(PanelFor(0x12345)->TitleText(), "[12345] Device #12345 {not connected}");
 }
 
-TEST_F(PanelTest, NamesFromTheSettingsShowAsTyped)
-{
-    LoadSettings("[Device 1a2b]\nName = Kesselraum \xc3\xbc & Co\nModule0 = input\n"
-                 "Line:0 = Pumpe \xe2\x86\x92 A&B\nLine:4 = Caf\xe9\n");
+TEST_F(PanelTest, NamesFromTheSettingsShowAsTyped) {
+    LoadSettings(
+        "[Device 1a2b]\nName = Kesselraum \xc3\xbc & Co\nModule0 = input\n"
+        "Line:0 = Pumpe \xe2\x86\x92 A&B\nLine:4 = Caf\xe9\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(),
               wxString::FromUTF8("[1a2b] Kesselraum \xc3\xbc & Co {not connected}"));
-    EXPECT_EQ(panel->GetOutputToggle(0)->GetLabelText(), wxString::FromUTF8("Pumpe \xe2\x86\x92 A&B"));
+    EXPECT_EQ(panel->GetOutputToggle(0)->GetLabelText(),
+              wxString::FromUTF8("Pumpe \xe2\x86\x92 A&B"));
     // Not UTF-8: shown byte for byte.
     EXPECT_EQ(panel->GetInputNameLabel(0)->GetLabelText(), wxString::FromUTF8("Caf\xc3\xa9"));
 }
 
-TEST_F(PanelTest, ReportsOutsideTheRangesOrForMissingLinesChangeNothing)
-{
+TEST_F(PanelTest, ReportsOutsideTheRangesOrForMissingLinesChangeNothing) {
     LoadSettings("[Device 1a2b]\nModule0 = none\nModule1 = input\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
-    for (int index : {12, 13, -1, 4, 7, 8, 100})
-        panel->SetOutputState(index, true);
+    for (int index : {12, 13, -1, 4, 7, 8, 100}) panel->SetOutputState(index, true);
     for (int index : {8, -1, 0, 3, 1000}) {
         panel->SetInputState(index, true);
         panel->SetCounterValue(index, 77);
     }
-    for (int line = 0; line < 4; ++line)
-        EXPECT_FALSE(panel->GetOutputToggle(line)->GetValue());
+    for (int line = 0; line < 4; ++line) EXPECT_FALSE(panel->GetOutputToggle(line)->GetValue());
     for (int n = 4; n < 8; ++n) {
         EXPECT_EQ(panel->GetInputIndicator(n)->GetValue(), 0);
         EXPECT_EQ(panel->GetCounterLabel(n)->GetLabel(), "[0]");
@@ -190,8 +193,7 @@ TEST_F(PanelTest, ReportsOutsideTheRangesOrForMissingLinesChangeNothing)
     }
 }
 
-TEST_F(PanelTest, ChangeReportsSetTheControls)
-{
+TEST_F(PanelTest, ChangeReportsSetTheControls) {
     LoadSettings("[Device 1a2b]\nModule0 = input\nModule1 = output\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     panel->SetOutputState(9, true);
@@ -205,17 +207,18 @@ TEST_F(PanelTest, ChangeReportsSetTheControls)
     EXPECT_EQ(panel->GetCounterLabel(3)->GetLabel(), "[-5]");
     // A wider counter pushes the names aside instead of running into them.
     vek_test::pump_pending();
-    EXPECT_LE(panel->GetCounterLabel(2)->GetRect().GetRight(), panel->GetInputNameLabel(2)->GetRect().GetLeft());
+    EXPECT_LE(panel->GetCounterLabel(2)->GetRect().GetRight(),
+              panel->GetInputNameLabel(2)->GetRect().GetLeft());
     EXPECT_GE(panel->GetCounterLabel(2)->GetSize().x, panel->GetCounterLabel(2)->GetBestSize().x);
     panel->SetInputState(2, false);
     panel->SetOutputState(9, false);
     EXPECT_EQ(panel->GetInputIndicator(2)->GetValue(), 0);
-    EXPECT_EQ(panel->GetInputNameLabel(2)->GetForegroundColour(), wxTheColourDatabase->Find("BLACK"));
+    EXPECT_EQ(panel->GetInputNameLabel(2)->GetForegroundColour(),
+              wxTheColourDatabase->Find("BLACK"));
     EXPECT_FALSE(panel->GetOutputToggle(9)->GetValue());
 }
 
-TEST_F(PanelTest, RebuildFollowsChangedSettingsAndStartsAtRest)
-{
+TEST_F(PanelTest, RebuildFollowsChangedSettingsAndStartsAtRest) {
     LoadSettings("[Device 1a2b]\nModule0 = input\nModule1 = output\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     panel->SetOutputState(0, true);
@@ -236,7 +239,8 @@ TEST_F(PanelTest, RebuildFollowsChangedSettingsAndStartsAtRest)
     EXPECT_EQ(panel->GetInputNameLabel(1)->GetLabelText(), "Window");
     EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 0);
     EXPECT_EQ(panel->GetCounterLabel(1)->GetLabel(), "[0]");
-    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(), "[1a2b] Boiler room {not connected}");
+    EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(),
+              "[1a2b] Boiler room {not connected}");
     // The old line controls are gone, not merely hidden; the header and buttons stay.
     EXPECT_FALSE(old_toggle);
     EXPECT_FALSE(old_gauge);
@@ -251,8 +255,7 @@ TEST_F(PanelTest, RebuildFollowsChangedSettingsAndStartsAtRest)
     EXPECT_FALSE(list->RebuildFor(0x7777));
 }
 
-TEST_F(PanelTest, ControlSetForAnExistingIdCreatesNothing)
-{
+TEST_F(PanelTest, ControlSetForAnExistingIdCreatesNothing) {
     LoadSettings("");
     SingleDevicePanel* first = PanelFor(0x1a2b);
     SingleDevicePanel* second = PanelFor(0x0c01);
@@ -271,11 +274,9 @@ TEST_F(PanelTest, ControlSetForAnExistingIdCreatesNothing)
     EXPECT_EQ(first->GetSize().x, second->GetSize().x);
 }
 
-TEST_F(PanelTest, NewPanelsGoToTheBottomAndGrowTheScrollableArea)
-{
+TEST_F(PanelTest, NewPanelsGoToTheBottomAndGrowTheScrollableArea) {
     LoadSettings("");
-    for (int id = 1; id <= 8; ++id)
-        PanelFor(id);
+    for (int id = 1; id <= 8; ++id) PanelFor(id);
     const int height_before = list->GetVirtualSize().y;
     list->Scroll(0, height_before);  // scrolled down
     SingleDevicePanel* last = PanelFor(0x99);
@@ -283,8 +284,7 @@ TEST_F(PanelTest, NewPanelsGoToTheBottomAndGrowTheScrollableArea)
     EXPECT_GE(list->GetVirtualSize().y, height_before + last->GetSize().y);
 }
 
-TEST_F(PanelTest, ALongerTitleWidensTheBox)
-{
+TEST_F(PanelTest, ALongerTitleWidensTheBox) {
     LoadSettings("[Device 1a2b]\nModule0 = none\nModule1 = none\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     wxStaticBox* box = panel->GetTitleBox()->GetStaticBox();
@@ -309,8 +309,7 @@ namespace {
 // Draws a window's native widget into an image with the toolkit's own drawing (GTK and cairo,
 // looked up in the running process), whatever lies over the window on the screen. Returns
 // ARGB pixels row by row, or nothing when the drawing functions are not there.
-std::vector<uint32_t> render_widget(wxWindow* window)
-{
+std::vector<uint32_t> render_widget(wxWindow* window) {
     struct Drawing {
         void* (*surface_create)(int, int, int);
         void* (*create)(void*);
@@ -322,17 +321,19 @@ std::vector<uint32_t> render_widget(wxWindow* window)
         void (*surface_destroy)(void*);
     };
     static const Drawing fn{
-        reinterpret_cast<void* (*)(int, int, int)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_create")),
+        reinterpret_cast<void* (*)(int, int, int)>(
+            dlsym(RTLD_DEFAULT, "cairo_image_surface_create")),
         reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_create")),
         reinterpret_cast<void (*)(void*, void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_draw")),
         reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_surface_flush")),
-        reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_data")),
+        reinterpret_cast<unsigned char* (*)(void*)>(
+            dlsym(RTLD_DEFAULT, "cairo_image_surface_get_data")),
         reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_stride")),
         reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_destroy")),
         reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "cairo_surface_destroy")),
     };
-    if (!fn.surface_create || !fn.create || !fn.widget_draw || !fn.surface_flush || !fn.surface_data ||
-        !fn.surface_stride || !fn.destroy || !fn.surface_destroy)
+    if (!fn.surface_create || !fn.create || !fn.widget_draw || !fn.surface_flush ||
+        !fn.surface_data || !fn.surface_stride || !fn.destroy || !fn.surface_destroy)
         return {};
     const wxSize size = window->GetSize();
     constexpr int kArgb32 = 0;
@@ -344,7 +345,8 @@ std::vector<uint32_t> render_widget(wxWindow* window)
     const unsigned char* data = fn.surface_data(surface);
     const int stride = fn.surface_stride(surface);
     for (int y = 0; y < size.y; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y * size.x)], data + y * stride, static_cast<size_t>(size.x) * 4);
+        std::memcpy(&pixels[static_cast<size_t>(y * size.x)], data + y * stride,
+                    static_cast<size_t>(size.x) * 4);
     fn.destroy(cr);
     fn.surface_destroy(surface);
     return pixels;
@@ -354,8 +356,7 @@ std::vector<uint32_t> render_widget(wxWindow* window)
 
 // A full indicator fills its square, not only a thin bar at the bottom: its upper part looks
 // different from an empty one's.
-TEST_F(PanelTest, AFullIndicatorFillsItsSquare)
-{
+TEST_F(PanelTest, AFullIndicatorFillsItsSquare) {
     LoadSettings("[Device 1a2b]\nModule0 = input\n");
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     wxGauge* full = panel->GetInputIndicator(0);

@@ -1,11 +1,11 @@
 // The settings file reader: line classification, headers, dictionary lines, continuation
 // lines, the line limit and the six failure messages with their line numbers.
-#include "config_store.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
+
+#include "config_store.h"
 
 namespace {
 
@@ -20,18 +20,17 @@ struct ReadCase {
     const char* what;
     std::string text;
     bool ok;
-    int error_line;           // -1 when the read succeeds
-    const char* message;      // "" when the read succeeds
+    int error_line;       // -1 when the read succeeds
+    const char* message;  // "" when the read succeeds
     std::vector<Expect> expect;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 
 std::string case_name(const ::testing::TestParamInfo<ReadCase>& info) {
     std::string name = std::to_string(info.index) + "_";
-    for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 
@@ -62,22 +61,48 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"key=value is one word", "[D 1]\nkey=value\n", false, 2, kSyntax, {}},
         ReadCase{"key= value", "[D 1]\nkey= value\n", false, 2, kSyntax, {}},
         ReadCase{"key =value", "[D 1]\nkey =value\n", true, -1, "", {{"D", "1", "key", "value"}}},
-        ReadCase{"tabs around =", "[D 1]\nkey\t=\tvalue\n", true, -1, "", {{"D", "1", "key", "value"}}},
+        ReadCase{
+            "tabs around =", "[D 1]\nkey\t=\tvalue\n", true, -1, "", {{"D", "1", "key", "value"}}},
         ReadCase{"key alone", "[D 1]\nkey\n", false, 2, kSyntax, {}},
         ReadCase{"key and blanks only", "[D 1]\nkey   \n", false, 2, kSyntax, {}},
-        ReadCase{"semicolon belongs to the value", "[D 1]\nkey = value ; note\n", true, -1, "",
+        ReadCase{"semicolon belongs to the value",
+                 "[D 1]\nkey = value ; note\n",
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "key", "value ; note"}}},
-        ReadCase{"= after key joins the key", "[D 1]\na=b = c\n", true, -1, "", {{"D", "1", "a=b", "c"}}},
+        ReadCase{"= after key joins the key",
+                 "[D 1]\na=b = c\n",
+                 true,
+                 -1,
+                 "",
+                 {{"D", "1", "a=b", "c"}}},
         ReadCase{"= in the value", "[D 1]\nk = a = b\n", true, -1, "", {{"D", "1", "k", "a = b"}}},
         ReadCase{"empty value", "[D 1]\nk =\n", true, -1, "", {{"D", "1", "k", ""}}},
-        ReadCase{"carriage return is trailing white space", "[D 1]\r\nk = v \r\n", true, -1, "",
+        ReadCase{"carriage return is trailing white space",
+                 "[D 1]\r\nk = v \r\n",
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "k", "v"}}},
         ReadCase{"no final line feed", "[D 1]\nk = v", true, -1, "", {{"D", "1", "k", "v"}}},
-        ReadCase{"quotes and backslashes are ordinary", "[D 1]\nk = \"a\\\"\n", true, -1, "",
+        ReadCase{"quotes and backslashes are ordinary",
+                 "[D 1]\nk = \"a\\\"\n",
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "k", "\"a\\\""}}},
-        ReadCase{"high bytes are not white space", "[D 1]\nk\xa0 = \xe9t\xe9\xa0\n", true, -1, "",
+        ReadCase{"high bytes are not white space",
+                 "[D 1]\nk\xa0 = \xe9t\xe9\xa0\n",
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "k\xa0", "\xe9t\xe9\xa0"}}},
-        ReadCase{"a NUL byte ends the line", std::string("[D 1]\nk = ab\0cd\n", 15), true, -1, "",
+        ReadCase{"a NUL byte ends the line",
+                 std::string("[D 1]\nk = ab\0cd\n", 15),
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "k", "ab"}}}),
     case_name);
 
@@ -85,34 +110,68 @@ INSTANTIATE_TEST_SUITE_P(
     BlankAndCommentLines, ReadTable,
     ::testing::Values(
         ReadCase{"comment", "; note\n[D 1]\nk = v\n", true, -1, "", {{"D", "1", "k", "v"}}},
-        ReadCase{"indented hash comment", "[D 1]\nk = v\n   # note\n", true, -1, "", {{"D", "1", "k", "v"}}},
-        ReadCase{"white space only", "[D 1]\nk = v\n \t \r\n", true, -1, "", {{"D", "1", "k", "v"}}},
+        ReadCase{"indented hash comment",
+                 "[D 1]\nk = v\n   # note\n",
+                 true,
+                 -1,
+                 "",
+                 {{"D", "1", "k", "v"}}},
+        ReadCase{
+            "white space only", "[D 1]\nk = v\n \t \r\n", true, -1, "", {{"D", "1", "k", "v"}}},
         ReadCase{"empty file", "", true, -1, "", {}},
         ReadCase{"comment before any section", "# a\n\n; b\n", true, -1, "", {}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, ReadTable,
-    ::testing::Values(
-        ReadCase{"text after ] is ignored", "[Device 0001] extra\nk = v\n", true, -1, "",
-                 {{"Device", "0001", "k", "v"}}},
-        ReadCase{"two words in the name", "[Device 0001 extra]\n", false, 1, kHeader, {}},
-        ReadCase{"missing ]", "[Device 0001\n", false, 1, kHeader, {}},
-        ReadCase{"missing ] without a name", "[Device\n", false, 1, kHeader, {}},
-        ReadCase{"blanks inside the brackets", "[  Device \t 0001  ]\nk = v\n", true, -1, "",
-                 {{"Device", "0001", "k", "v"}}},
-        ReadCase{"indented header is a continuation", "   [Device 0001]\n", false, 1,
-                 "data outside of a parameter", {}},
-        ReadCase{"header without name creates the empty name", "[Device]\nk = v\n", true, -1, "",
-                 {{"Device", "", "k", "v"}}},
-        ReadCase{"header without name reopens the first section",
-                 "[Device a]\nk = 1\n[Device b]\nk = 2\n[Device]\nk = 3\n", true, -1, "",
-                 {{"Device", "a", "k", "1,3"}, {"Device", "b", "k", "2"}}},
-        ReadCase{"a header seen twice reopens its section", "[D x]\nk = 1\n[E y]\nj = 2\n[D x]\nk = 3\n",
-                 true, -1, "", {{"D", "x", "k", "1,3"}, {"E", "y", "j", "2"}}},
-        ReadCase{"types, names and keys are case-sensitive",
-                 "[Device a]\nName = 1\nname = 2\n[device a]\nName = 3\n", true, -1, "",
-                 {{"Device", "a", "Name", "1"}, {"Device", "a", "name", "2"}, {"device", "a", "Name", "3"}}}),
+    ::testing::Values(ReadCase{"text after ] is ignored",
+                               "[Device 0001] extra\nk = v\n",
+                               true,
+                               -1,
+                               "",
+                               {{"Device", "0001", "k", "v"}}},
+                      ReadCase{
+                          "two words in the name", "[Device 0001 extra]\n", false, 1, kHeader, {}},
+                      ReadCase{"missing ]", "[Device 0001\n", false, 1, kHeader, {}},
+                      ReadCase{"missing ] without a name", "[Device\n", false, 1, kHeader, {}},
+                      ReadCase{"blanks inside the brackets",
+                               "[  Device \t 0001  ]\nk = v\n",
+                               true,
+                               -1,
+                               "",
+                               {{"Device", "0001", "k", "v"}}},
+                      ReadCase{"indented header is a continuation",
+                               "   [Device 0001]\n",
+                               false,
+                               1,
+                               "data outside of a parameter",
+                               {}},
+                      ReadCase{"header without name creates the empty name",
+                               "[Device]\nk = v\n",
+                               true,
+                               -1,
+                               "",
+                               {{"Device", "", "k", "v"}}},
+                      ReadCase{"header without name reopens the first section",
+                               "[Device a]\nk = 1\n[Device b]\nk = 2\n[Device]\nk = 3\n",
+                               true,
+                               -1,
+                               "",
+                               {{"Device", "a", "k", "1,3"}, {"Device", "b", "k", "2"}}},
+                      ReadCase{"a header seen twice reopens its section",
+                               "[D x]\nk = 1\n[E y]\nj = 2\n[D x]\nk = 3\n",
+                               true,
+                               -1,
+                               "",
+                               {{"D", "x", "k", "1,3"}, {"E", "y", "j", "2"}}},
+                      ReadCase{"types, names and keys are case-sensitive",
+                               "[Device a]\nName = 1\nname = 2\n[device a]\nName = 3\n",
+                               true,
+                               -1,
+                               "",
+                               {{"Device", "a", "Name", "1"},
+                                {"Device", "a", "name", "2"},
+                                {"device", "a", "Name", "3"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,36 +184,87 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ContinuationLines, ReadTable,
-    ::testing::Values(
-        ReadCase{"plus and blank continue the value", "[D 1]\nk = a\n+b\n  c  \n\tx\n", true, -1, "",
-                 {{"D", "1", "k", "a\nb\n c\nx"}}},
-        ReadCase{"continuation of an empty value", "[D 1]\nk =\n+b\n", true, -1, "", {{"D", "1", "k", "\nb"}}},
-        ReadCase{"empty continuation", "[D 1]\nk = a\n+\n+b\n", true, -1, "", {{"D", "1", "k", "a\n\nb"}}},
-        ReadCase{"continuation with a comment sign", "[D 1]\nk = a\n+;b\n", true, -1, "",
-                 {{"D", "1", "k", "a\n;b"}}},
-        ReadCase{"continuation before any dictionary line", "\n+x\n", false, 2,
-                 "data outside of a parameter", {}},
-        // A header ends the current parameter: a continuation line right after it would
-        // otherwise land in the previous section.
-        ReadCase{"continuation right after a header", "[D 1]\nk = a\n[D 2]\n+x\n", false, 4,
-                 "data outside of a parameter", {{"D", "1", "k", "a"}}}),
+    ::testing::Values(ReadCase{"plus and blank continue the value",
+                               "[D 1]\nk = a\n+b\n  c  \n\tx\n",
+                               true,
+                               -1,
+                               "",
+                               {{"D", "1", "k", "a\nb\n c\nx"}}},
+                      ReadCase{"continuation of an empty value",
+                               "[D 1]\nk =\n+b\n",
+                               true,
+                               -1,
+                               "",
+                               {{"D", "1", "k", "\nb"}}},
+                      ReadCase{"empty continuation",
+                               "[D 1]\nk = a\n+\n+b\n",
+                               true,
+                               -1,
+                               "",
+                               {{"D", "1", "k", "a\n\nb"}}},
+                      ReadCase{"continuation with a comment sign",
+                               "[D 1]\nk = a\n+;b\n",
+                               true,
+                               -1,
+                               "",
+                               {{"D", "1", "k", "a\n;b"}}},
+                      ReadCase{"continuation before any dictionary line",
+                               "\n+x\n",
+                               false,
+                               2,
+                               "data outside of a parameter",
+                               {}},
+                      // A header ends the current parameter: a continuation line right after it
+                      // would otherwise land in the previous section.
+                      ReadCase{"continuation right after a header",
+                               "[D 1]\nk = a\n[D 2]\n+x\n",
+                               false,
+                               4,
+                               "data outside of a parameter",
+                               {{"D", "1", "k", "a"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     FailuresAndLineNumbers, ReadTable,
     ::testing::Values(
-        ReadCase{"dictionary line before any header", "; c\nk = v\n", false, 2, "data outside of a section", {}},
-        ReadCase{"blank and comment lines count", "[D 1]\n\n; c\n# c\nbad\n", false, 5, kSyntax, {}},
-        ReadCase{"sections before the bad line stay", "[D 1]\nk = v\n[D 2]\nj = w\nbad\n[D 3]\nk = x\n",
-                 false, 5, kSyntax, {{"D", "1", "k", "v"}, {"D", "2", "j", "w"}, {"D", "3", "k", ""}}},
-        ReadCase{"1022 characters and a line feed", "[D 1]\n" + line_of(1022) + "\n", true, -1, "",
+        ReadCase{"dictionary line before any header",
+                 "; c\nk = v\n",
+                 false,
+                 2,
+                 "data outside of a section",
+                 {}},
+        ReadCase{
+            "blank and comment lines count", "[D 1]\n\n; c\n# c\nbad\n", false, 5, kSyntax, {}},
+        ReadCase{"sections before the bad line stay",
+                 "[D 1]\nk = v\n[D 2]\nj = w\nbad\n[D 3]\nk = x\n",
+                 false,
+                 5,
+                 kSyntax,
+                 {{"D", "1", "k", "v"}, {"D", "2", "j", "w"}, {"D", "3", "k", ""}}},
+        ReadCase{"1022 characters and a line feed",
+                 "[D 1]\n" + line_of(1022) + "\n",
+                 true,
+                 -1,
+                 "",
                  {{"D", "1", "k", std::string(1018, 'v')}}},
-        ReadCase{"1023 characters and a line feed", "[D 1]\n\n" + line_of(1023) + "\n", false, 3,
-                 "line too long (max 1024)", {}},
-        ReadCase{"a long comment is too long too", "[D 1]\n;" + std::string(1100, 'c') + "\n", false, 2,
-                 "line too long (max 1024)", {}},
-        ReadCase{"a last line of 1023 characters without line feed", "[D 1]\n" + line_of(1023), false, 2,
-                 "line too long (max 1024)", {}}),
+        ReadCase{"1023 characters and a line feed",
+                 "[D 1]\n\n" + line_of(1023) + "\n",
+                 false,
+                 3,
+                 "line too long (max 1024)",
+                 {}},
+        ReadCase{"a long comment is too long too",
+                 "[D 1]\n;" + std::string(1100, 'c') + "\n",
+                 false,
+                 2,
+                 "line too long (max 1024)",
+                 {}},
+        ReadCase{"a last line of 1023 characters without line feed",
+                 "[D 1]\n" + line_of(1023),
+                 false,
+                 2,
+                 "line too long (max 1024)",
+                 {}}),
     case_name);
 
 TEST(ConfigRead, FileAddsToTheStoreAndMissingFileFails) {

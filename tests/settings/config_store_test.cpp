@@ -1,13 +1,14 @@
 // The store's operations: look-ups, numbers, lists, setters and what they refuse, the
 // writer's layout, and the round trip of written files through the reader.
 #include "config_store.h"
-#include "config_store_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+
+#include "config_store_internal.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(ConfigGet, MissingAndEmptyReadTheSame) {
 }
 
 TEST(ConfigGet, QualifiedLookUpFallsBackToThePlainKey) {
-    auto store = read_store("[D a]\nLine = all\nLine:1 = one\nLine:2 =\nLine:05 = five\n[D b]\nLine:1 = x\n");
+    auto store = read_store(
+        "[D a]\nLine = all\nLine:1 = one\nLine:2 =\nLine:05 = five\n[D b]\nLine:1 = x\n");
     struct Row {
         const char* name;
         const char* qualifier;
@@ -41,7 +43,8 @@ TEST(ConfigGet, QualifiedLookUpFallsBackToThePlainKey) {
         {"b", "1", "x"},   {"b", "2", "def"}, {"c", "1", "def"},
     };
     for (const Row& r : rows)
-        EXPECT_STREQ(config_get_qualified(store.get(), "D", r.name, "Line", r.qualifier, "def"), r.result)
+        EXPECT_STREQ(config_get_qualified(store.get(), "D", r.name, "Line", r.qualifier, "def"),
+                     r.result)
             << r.name << " " << r.qualifier;
 }
 
@@ -50,10 +53,18 @@ TEST(ConfigGet, WholeTextNumbers) {
         const char* text;  // a value as a file line gives it
         int32_t result;
     } rows[] = {
-        {"12", 12},           {"-5", -5},     {"+7", 7},           {"", 99},
-        {"12a", 99},          {"0x10", 99},   {"-", 99},           {"1 2", 99},
-        {"99999999999", INT32_MAX},           {"-99999999999", INT32_MIN},
-        {"2147483647", INT32_MAX},            {"-2147483648", INT32_MIN},
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"", 99},
+        {"12a", 99},
+        {"0x10", 99},
+        {"-", 99},
+        {"1 2", 99},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
     };
     for (const Row& r : rows) {
         auto store = read_store(std::string("[D a]\nn = ") + r.text + "\n");
@@ -133,26 +144,32 @@ TEST(ConfigSet, ManySectionsAddedAndRemovedInRandomOrder) {
     ConfigStore* s = store.get();
     std::vector<int> live;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_TRUE(config_set(s, "D", std::to_string(i).c_str(), "k", ("v" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(
+            config_set(s, "D", std::to_string(i).c_str(), "k", ("v" + std::to_string(i)).c_str()));
         live.push_back(i);
     }
     std::shuffle(live.begin(), live.end(), rng);
     for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < 1500; ++i) config_remove_section(s, "D", std::to_string(live[i]).c_str());
+        for (size_t i = 0; i < 1500; ++i)
+            config_remove_section(s, "D", std::to_string(live[i]).c_str());
         live.erase(live.begin(), live.begin() + 1500);
         for (int i = 0; i < 1500; ++i) {
             int id = 10000 * (round + 1) + i;
-            ASSERT_TRUE(config_set(s, "D", std::to_string(id).c_str(), "k", ("v" + std::to_string(id)).c_str()));
+            ASSERT_TRUE(config_set(s, "D", std::to_string(id).c_str(), "k",
+                                   ("v" + std::to_string(id)).c_str()));
             live.push_back(id);
         }
         std::shuffle(live.begin(), live.end(), rng);
     }
     ASSERT_EQ(config_section_count(s, "D"), 3000);
     for (int id : live)
-        ASSERT_EQ(config_get(s, "D", std::to_string(id).c_str(), "k"), "v" + std::to_string(id)) << id;
+        ASSERT_EQ(config_get(s, "D", std::to_string(id).c_str(), "k"), "v" + std::to_string(id))
+            << id;
     for (int id = 0; id < 1500; ++id) {
         bool is_live = std::find(live.begin(), live.end(), id) != live.end();
-        EXPECT_EQ(std::string(config_get(s, "D", std::to_string(id).c_str(), "k")).empty(), !is_live) << id;
+        EXPECT_EQ(std::string(config_get(s, "D", std::to_string(id).c_str(), "k")).empty(),
+                  !is_live)
+            << id;
     }
     ConfigStorePtr back(config_new());
     ASSERT_TRUE(config_read_text(back.get(), config_write_text(s)));
@@ -187,8 +204,10 @@ TEST(ConfigSet, RefusesWhatTheReaderCannotReadBack) {
     };
     for (const Row& r : rows) {
         auto store = read_store("[D a]\nk = old\n");
-        EXPECT_FALSE(config_set(store.get(), r.type, r.name, r.key.c_str(), r.text.c_str())) << r.what;
-        EXPECT_FALSE(config_add(store.get(), r.type, r.name, r.key.c_str(), r.text.c_str())) << r.what;
+        EXPECT_FALSE(config_set(store.get(), r.type, r.name, r.key.c_str(), r.text.c_str()))
+            << r.what;
+        EXPECT_FALSE(config_add(store.get(), r.type, r.name, r.key.c_str(), r.text.c_str()))
+            << r.what;
         EXPECT_EQ(config_write_text(store.get()), "[D a]\n\nk = old\n\n\n") << r.what;
     }
     // Accepted forms close to the limits.
@@ -207,14 +226,8 @@ TEST(ConfigSet, NormalisesWhiteSpaceTheWayTheFileWould) {
         const char* text;
         const char* stored;
     } rows[] = {
-        {"value  ", "value"},
-        {"  value", "value"},
-        {"\t a b ", "a b"},
-        {"a \r\nb", "a\nb"},
-        {"a\n  b  \n", "a\n  b"},
-        {"  \n x", "\n x"},
-        {"a\n\n\n", "a"},
-        {" \t ", ""},
+        {"value  ", "value"},     {"  value", "value"}, {"\t a b ", "a b"}, {"a \r\nb", "a\nb"},
+        {"a\n  b  \n", "a\n  b"}, {"  \n x", "\n x"},   {"a\n\n\n", "a"},   {" \t ", ""},
     };
     for (const Row& r : rows) {
         ConfigStorePtr store(config_new());
@@ -284,7 +297,8 @@ TEST(ConfigWrite, RoundTripProperty) {
     auto word = [&](const std::string& chars, int max_len) {
         std::string w;
         int len = pick(max_len + 1);
-        for (int i = 0; i < len; ++i) w += chars[static_cast<size_t>(pick(static_cast<int>(chars.size())))];
+        for (int i = 0; i < len; ++i)
+            w += chars[static_cast<size_t>(pick(static_cast<int>(chars.size())))];
         return w;
     };
     int accepted = 0, refused = 0;
@@ -300,8 +314,10 @@ TEST(ConfigWrite, RoundTripProperty) {
                     pick(10) == 0 ? word(value_chars, 2500) : word(value_chars, 40)};
             if (pick(8) == 0) e.key = std::string(1 + pick(1015), 'k');
             bool add = pick(3) == 0;
-            bool ok = add ? config_add(store.get(), e.type.c_str(), e.name.c_str(), e.key.c_str(), e.value.c_str())
-                          : config_set(store.get(), e.type.c_str(), e.name.c_str(), e.key.c_str(), e.value.c_str());
+            bool ok = add ? config_add(store.get(), e.type.c_str(), e.name.c_str(), e.key.c_str(),
+                                       e.value.c_str())
+                          : config_set(store.get(), e.type.c_str(), e.name.c_str(), e.key.c_str(),
+                                       e.value.c_str());
             ok ? ++accepted : ++refused;
         }
         std::string written = config_write_text(store.get());
@@ -324,7 +340,8 @@ TEST(ConfigWrite, RoundTripOfReadFiles) {
     const std::string chars = "ab,, ;#=[]+\"\t\xe9";
     auto text_of = [&](int len) {
         std::string t;
-        for (int i = 0; i < len; ++i) t += chars[static_cast<size_t>(pick(static_cast<int>(chars.size())))];
+        for (int i = 0; i < len; ++i)
+            t += chars[static_cast<size_t>(pick(static_cast<int>(chars.size())))];
         return t;
     };
     auto long_len = [&](int max) { return pick(4) == 0 ? max - pick(4) : pick(30); };
@@ -334,27 +351,29 @@ TEST(ConfigWrite, RoundTripOfReadFiles) {
         int lines = 1 + pick(40);
         for (int i = 0; i < lines; ++i) {
             switch (pick(6)) {
-            case 0:
-                file += "[T" + std::to_string(pick(3)) + (pick(4) ? " s" + std::to_string(pick(4)) : "") + "]\nk1 = y\n";
-                break;
-            case 1:
-            case 2: {
-                std::string key = pick(5) ? "k" + std::to_string(pick(3)) : std::string(1 + pick(1015), 'K');
-                std::string sep = pick(3) ? " = " : pick(2) ? " =" : "\t=  ";
-                int room = 1022 - static_cast<int>(key.size() + sep.size());
-                std::string value = room > 0 ? text_of(long_len(room)) : "";
-                while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value[0] = 'x';
-                file += key + sep + value + "\n";
-                break;
-            }
-            case 3:
-                file += (pick(2) ? "+" : " ") + text_of(long_len(1021)) + "\n";
-                break;
-            case 4:
-                file += "; comment\n";
-                break;
-            default:
-                file += "\n";
+                case 0:
+                    file += "[T" + std::to_string(pick(3)) +
+                            (pick(4) ? " s" + std::to_string(pick(4)) : "") + "]\nk1 = y\n";
+                    break;
+                case 1:
+                case 2: {
+                    std::string key =
+                        pick(5) ? "k" + std::to_string(pick(3)) : std::string(1 + pick(1015), 'K');
+                    std::string sep = pick(3) ? " = " : pick(2) ? " =" : "\t=  ";
+                    int room = 1022 - static_cast<int>(key.size() + sep.size());
+                    std::string value = room > 0 ? text_of(long_len(room)) : "";
+                    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value[0] = 'x';
+                    file += key + sep + value + "\n";
+                    break;
+                }
+                case 3:
+                    file += (pick(2) ? "+" : " ") + text_of(long_len(1021)) + "\n";
+                    break;
+                case 4:
+                    file += "; comment\n";
+                    break;
+                default:
+                    file += "\n";
             }
         }
         ConfigStorePtr first(config_new());
@@ -367,7 +386,8 @@ TEST(ConfigWrite, RoundTripOfReadFiles) {
         ASSERT_EQ(config_write_text(second.get()), written);
         for (int t = 0; t < 3; ++t)
             for (int n = 0; n < 5; ++n) {
-                std::string type = "T" + std::to_string(t), name = n == 4 ? "" : "s" + std::to_string(n);
+                std::string type = "T" + std::to_string(t),
+                            name = n == 4 ? "" : "s" + std::to_string(n);
                 for (const char* key : {"k0", "k1", "k2"})
                     ASSERT_STREQ(config_get(second.get(), type.c_str(), name.c_str(), key),
                                  config_get(first.get(), type.c_str(), name.c_str(), key));
@@ -384,7 +404,8 @@ TEST(ConfigWrite, RoundTripOfRandomBytes) {
     for (int round = 0; round < 20000; ++round) {
         std::string file = round % 2 ? "[a b]\nk = v\n" : "";
         size_t len = rng() % 60;
-        for (size_t i = 0; i < len; ++i) file += alphabet[rng() % (sizeof alphabet)];  // includes NUL
+        for (size_t i = 0; i < len; ++i)
+            file += alphabet[rng() % (sizeof alphabet)];  // includes NUL
         ConfigStorePtr first(config_new());
         if (!config_read_text(first.get(), file)) continue;
         ++read_ok;

@@ -1,14 +1,14 @@
 // Per-device settings: keys, defaults and the global store's loading and saving.
-#include "config_store.h"
-#include "config_store_internal.h"
 #include "device_settings.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include "config_store.h"
+#include "config_store_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using vek_test::TempDir;
 using vek_test::write_file;
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { settings_reset_for_testing(); }
     void TearDown() override {
         settings_reset_for_testing();
@@ -31,7 +31,8 @@ protected:
     }
     std::vector<std::string> folder_files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -41,7 +42,8 @@ protected:
 
 // The example file: written by the calls that make it, then read back.
 const char* kExample =
-    "[Device 1a2b]\n\nShow = Always\nModule0:seen = input\nModule1:seen = output\nName = Boiler room\n"
+    "[Device 1a2b]\n\nShow = Always\nModule0:seen = input\nModule1:seen = output\nName = Boiler "
+    "room\n"
     "Line:0 = Pump\nLine:4 = Door contact\n\n\n[Device 0c01]\n\nShow = Never\n\n\n";
 
 TEST_F(Settings, ExampleFileIsWrittenAndReadBack) {
@@ -119,7 +121,7 @@ TEST_F(Settings, ShowModeValues) {
         const char* value;
         ShowMode mode;
     } rows[] = {
-        {"Always", ShowMode::Always}, {"always", ShowMode::Always}, {"NEVER", ShowMode::Never},
+        {"Always", ShowMode::Always}, {"always", ShowMode::Always},   {"NEVER", ShowMode::Never},
         {"Ignore", ShowMode::Ignore}, {"Default", ShowMode::Default}, {"Hidden", ShowMode::Default},
         {"", ShowMode::Default},
     };
@@ -128,13 +130,15 @@ TEST_F(Settings, ShowModeValues) {
         text += "[Device 000" + std::to_string(i + 1) + "]\nShow = " + rows[i].value + "\n";
     load(text);
     for (size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(show_mode(device_settings(static_cast<int32_t>(i + 1))), rows[i].mode) << rows[i].value;
+        EXPECT_EQ(show_mode(device_settings(static_cast<int32_t>(i + 1))), rows[i].mode)
+            << rows[i].value;
     EXPECT_EQ(show_mode(device_settings(0x99)), ShowMode::Default);
 
     struct Written {
         int mode;
         const char* text;
-    } written[] = {{0, "Always"}, {1, "Default"}, {2, "Never"}, {3, "Ignore"}, {7, "Always"}, {-1, "Always"}};
+    } written[] = {{0, "Always"}, {1, "Default"}, {2, "Never"},
+                   {3, "Ignore"}, {7, "Always"},  {-1, "Always"}};
     for (const Written& w : written) {
         set_show_mode(device_settings(0x50), static_cast<ShowMode>(w.mode));
         EXPECT_STREQ(config_get(settings_store(), "Device", "0050", "Show"), w.text) << w.mode;
@@ -144,17 +148,19 @@ TEST_F(Settings, ShowModeValues) {
 TEST_F(Settings, LineNamesAndKinds) {
     // Sections: 0001 no keys; 0002 slot 0 input, slot 1 input; 0003 slot 0 output;
     // 0004 names of its own.
-    load("[Device 0002]\nModule0 = input\nModule1 = INPUT\n"
-         "[Device 0003]\nModule0 = Output\n"
-         "[Device 0004]\nLine = Any\nLine:2 = Two\nLine:3 =\nLine:05 = Five?\n");
+    load(
+        "[Device 0002]\nModule0 = input\nModule1 = INPUT\n"
+        "[Device 0003]\nModule0 = Output\n"
+        "[Device 0004]\nLine = Any\nLine:2 = Two\nLine:3 =\nLine:05 = Five?\n");
     struct Row {
         int id, line;
         const char* name;
         int kind;
     } rows[] = {
-        {1, 0, "Output #0", 15}, {1, 3, "Output #3", 15}, {1, 5, "Input #5", 0},  {1, 11, "Input #11", 0},
-        {2, 5, "Input #1", 4},   {2, 9, "Input #5", 4},   {3, 5, "Output #5", 15}, {3, 9, "Input #9", 0},
-        {4, 2, "Two", 15},       {4, 3, "Any", 15},       {4, 5, "Any", 0},       {1, 12, "Input #12", 0},
+        {1, 0, "Output #0", 15}, {1, 3, "Output #3", 15}, {1, 5, "Input #5", 0},
+        {1, 11, "Input #11", 0}, {2, 5, "Input #1", 4},   {2, 9, "Input #5", 4},
+        {3, 5, "Output #5", 15}, {3, 9, "Input #9", 0},   {4, 2, "Two", 15},
+        {4, 3, "Any", 15},       {4, 5, "Any", 0},        {1, 12, "Input #12", 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(line_name(device_settings(r.id), r.line), r.name) << r.id << ":" << r.line;
@@ -166,15 +172,17 @@ TEST_F(Settings, LineNamesAndKinds) {
 }
 
 TEST_F(Settings, ModuleTypes) {
-    load("[Device 0001]\nModule0:seen = output\nModule0 = input\n"
-         "[Device 0002]\nModule0:seen =\nModule0 = input\n"
-         "[Device 0003]\nModule0 = bogus\nModule1:seen = None\n");
+    load(
+        "[Device 0001]\nModule0:seen = output\nModule0 = input\n"
+        "[Device 0002]\nModule0:seen =\nModule0 = input\n"
+        "[Device 0003]\nModule0 = bogus\nModule1:seen = None\n");
     struct Row {
         int id, slot, code;
     } rows[] = {
         {1, 0, 15}, {2, 0, 4}, {3, 0, 0}, {3, 1, 0}, {4, 0, 0}, {1, 2, 0}, {1, -1, 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(module_type(device_settings(r.id), r.slot), r.code) << r.id << ":" << r.slot;
+    for (const Row& r : rows)
+        EXPECT_EQ(module_type(device_settings(r.id), r.slot), r.code) << r.id << ":" << r.slot;
 
     struct Set {
         int slot, code;
@@ -182,8 +190,10 @@ TEST_F(Settings, ModuleTypes) {
         const char* key;
         const char* text;
     } sets[] = {
-        {0, 4, false, "Module0", "input"},     {1, 15, true, "Module1:seen", "output"},
-        {0, 0, true, "Module0:seen", "none"},  {1, 7, false, "Module1", "none"},
+        {0, 4, false, "Module0", "input"},
+        {1, 15, true, "Module1:seen", "output"},
+        {0, 0, true, "Module0:seen", "none"},
+        {1, 7, false, "Module1", "none"},
     };
     for (const Set& s : sets) {
         set_module_type(device_settings(5), s.slot, s.code, s.seen);
@@ -195,9 +205,12 @@ TEST_F(Settings, ModuleTypes) {
 }
 
 TEST_F(Settings, AlwaysShownIds) {
-    load("[Device 1a2b]\nShow = Always\n[Device 0c01]\nShow = Never\n[Device XYZ]\nShow = Always\n"
-         "[Device 0x00ff]\nShow = ALWAYS\n[Device ]\nShow = Always\n[Device 1A2C]\nShow = Always\nName = Big\n"
-         "[Device -0x10]\nShow = always\n[Device 123456789abc]\nShow = Always\n[Device 0x]\nShow = Always\n");
+    load(
+        "[Device 1a2b]\nShow = Always\n[Device 0c01]\nShow = Never\n[Device XYZ]\nShow = Always\n"
+        "[Device 0x00ff]\nShow = ALWAYS\n[Device ]\nShow = Always\n[Device 1A2C]\nShow = "
+        "Always\nName = Big\n"
+        "[Device -0x10]\nShow = always\n[Device 123456789abc]\nShow = Always\n[Device 0x]\nShow = "
+        "Always\n");
     EXPECT_EQ(always_shown_ids(), (std::vector<int32_t>{0x1a2b, 0xff, 0x1a2c, -0x10, INT32_MAX}));
     // The section named 1A2C lists the Id, but the device's keys are looked up in 1a2c.
     EXPECT_EQ(device_name(device_settings(0x1a2c)), "Device #1a2c");
@@ -249,7 +262,8 @@ TEST_F(Settings, ManufacturerNames) {
         {"[Link]\nOther = x\n", {}},
         {"[Link]\nManufacturer = Example Switch http://www.example-switch.com\n",
          {"Example Switch http://www.example-switch.com"}},
-        {"[Link]\nManufacturer = A\nManufacturer = \"B, Inc.\"\nManufacturer = C,D\n", {"A", "B, Inc.", "C", "D"}},
+        {"[Link]\nManufacturer = A\nManufacturer = \"B, Inc.\"\nManufacturer = C,D\n",
+         {"A", "B, Inc.", "C", "D"}},
         {"[Link]\nManufacturer = \"say \"\"x\"\"\",,\n", {"say \"x\""}},
     };
     for (const Row& r : rows) {
@@ -337,8 +351,9 @@ TEST_F(Settings, NoSaveWhenTheUnreadableFileCannotBeKept) {
 
 TEST_F(Settings, FailedSaveLeavesTheOldFileIntact) {
     const std::string original = "[Device 0001]\n\nName = Old\n\n\n";
-    for (ConfigWriteFault f : {ConfigWriteFault::Open, ConfigWriteFault::Write, ConfigWriteFault::Sync,
-                               ConfigWriteFault::Close, ConfigWriteFault::Rename}) {
+    for (ConfigWriteFault f :
+         {ConfigWriteFault::Open, ConfigWriteFault::Write, ConfigWriteFault::Sync,
+          ConfigWriteFault::Close, ConfigWriteFault::Rename}) {
         settings_reset_for_testing();
         load(original);
         set_device_name(device_settings(1), std::string(900, 'N'));
@@ -347,7 +362,8 @@ TEST_F(Settings, FailedSaveLeavesTheOldFileIntact) {
         EXPECT_FALSE(save_settings()) << static_cast<int>(f);
         EXPECT_NE(std::string(config_error_message(settings_store())), "") << static_cast<int>(f);
         EXPECT_EQ(read_file(path), original) << static_cast<int>(f);
-        EXPECT_EQ(folder_files(), std::vector<std::string>{"vekmonitor.conf"}) << static_cast<int>(f);
+        EXPECT_EQ(folder_files(), std::vector<std::string>{"vekmonitor.conf"})
+            << static_cast<int>(f);
         config_inject_write_fault_for_testing(ConfigWriteFault::None);
         EXPECT_TRUE(save_settings());
         EXPECT_EQ(device_name(device_settings(1)), std::string(900, 'N'));

@@ -6,18 +6,16 @@
 namespace mini_json {
 namespace {
 
-const Value& missing()
-{
+const Value& missing() {
     static const Value none;
     return none;
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(const std::string& s) : text(s) {}
 
-    bool Document(Value* out, std::string* error)
-    {
+    bool Document(Value* out, std::string* error) {
         if (!ParseValue(out, 0) || (SkipSpace(), pos != text.size())) {
             *error = "bad JSON at offset " + std::to_string(pos);
             return false;
@@ -25,80 +23,88 @@ public:
         return true;
     }
 
-private:
-    void SkipSpace()
-    {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' ||
-                                     text[pos] == '\t'))
+  private:
+    void SkipSpace() {
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t'))
             ++pos;
     }
-    bool Literal(const char* word)
-    {
+    bool Literal(const char* word) {
         const std::string w(word);
-        if (text.compare(pos, w.size(), w) != 0)
-            return false;
+        if (text.compare(pos, w.size(), w) != 0) return false;
         pos += w.size();
         return true;
     }
-    bool ParseString(std::string* out)
-    {
-        if (pos >= text.size() || text[pos] != '"')
-            return false;
+    bool ParseString(std::string* out) {
+        if (pos >= text.size() || text[pos] != '"') return false;
         ++pos;
         while (pos < text.size() && text[pos] != '"') {
             const unsigned char c = static_cast<unsigned char>(text[pos]);
-            if (c < 0x20)
-                return false;
+            if (c < 0x20) return false;
             if (c != '\\') {
                 *out += static_cast<char>(c);
                 ++pos;
                 continue;
             }
-            if (++pos >= text.size())
-                return false;
+            if (++pos >= text.size()) return false;
             const char e = text[pos++];
             switch (e) {
-            case '"': *out += '"'; break;
-            case '\\': *out += '\\'; break;
-            case '/': *out += '/'; break;
-            case 'b': *out += '\b'; break;
-            case 'f': *out += '\f'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
-            case 'u': {
-                if (pos + 4 > text.size())
-                    return false;
-                unsigned code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const char h = text[pos++];
-                    code <<= 4;
-                    if (h >= '0' && h <= '9') code |= unsigned(h - '0');
-                    else if (h >= 'a' && h <= 'f') code |= unsigned(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') code |= unsigned(h - 'A' + 10);
-                    else return false;
+                case '"':
+                    *out += '"';
+                    break;
+                case '\\':
+                    *out += '\\';
+                    break;
+                case '/':
+                    *out += '/';
+                    break;
+                case 'b':
+                    *out += '\b';
+                    break;
+                case 'f':
+                    *out += '\f';
+                    break;
+                case 'n':
+                    *out += '\n';
+                    break;
+                case 'r':
+                    *out += '\r';
+                    break;
+                case 't':
+                    *out += '\t';
+                    break;
+                case 'u': {
+                    if (pos + 4 > text.size()) return false;
+                    unsigned code = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const char h = text[pos++];
+                        code <<= 4;
+                        if (h >= '0' && h <= '9')
+                            code |= unsigned(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            code |= unsigned(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            code |= unsigned(h - 'A' + 10);
+                        else
+                            return false;
+                    }
+                    // The tool escapes single bytes only; keep them as bytes.
+                    if (code > 0xFF) return false;
+                    *out += static_cast<char>(code);
+                    break;
                 }
-                // The tool escapes single bytes only; keep them as bytes.
-                if (code > 0xFF)
+                default:
                     return false;
-                *out += static_cast<char>(code);
-                break;
-            }
-            default: return false;
             }
         }
-        if (pos >= text.size())
-            return false;
+        if (pos >= text.size()) return false;
         ++pos;
         return true;
     }
-    bool ParseValue(Value* v, int depth)
-    {
-        if (depth > 64)
-            return false;
+    bool ParseValue(Value* v, int depth) {
+        if (depth > 64) return false;
         SkipSpace();
-        if (pos >= text.size())
-            return false;
+        if (pos >= text.size()) return false;
         const char c = text[pos];
         if (c == '{') {
             v->kind = Value::Object;
@@ -111,18 +117,21 @@ private:
             for (;;) {
                 SkipSpace();
                 std::string key;
-                if (!ParseString(&key))
-                    return false;
+                if (!ParseString(&key)) return false;
                 SkipSpace();
-                if (pos >= text.size() || text[pos++] != ':')
-                    return false;
+                if (pos >= text.size() || text[pos++] != ':') return false;
                 Value member;
-                if (!ParseValue(&member, depth + 1) || v->members.count(key))
-                    return false;
+                if (!ParseValue(&member, depth + 1) || v->members.count(key)) return false;
                 v->members.emplace(key, std::move(member));
                 SkipSpace();
-                if (pos < text.size() && text[pos] == ',') { ++pos; continue; }
-                if (pos < text.size() && text[pos] == '}') { ++pos; return true; }
+                if (pos < text.size() && text[pos] == ',') {
+                    ++pos;
+                    continue;
+                }
+                if (pos < text.size() && text[pos] == '}') {
+                    ++pos;
+                    return true;
+                }
                 return false;
             }
         }
@@ -136,12 +145,17 @@ private:
             }
             for (;;) {
                 Value item;
-                if (!ParseValue(&item, depth + 1))
-                    return false;
+                if (!ParseValue(&item, depth + 1)) return false;
                 v->items.push_back(std::move(item));
                 SkipSpace();
-                if (pos < text.size() && text[pos] == ',') { ++pos; continue; }
-                if (pos < text.size() && text[pos] == ']') { ++pos; return true; }
+                if (pos < text.size() && text[pos] == ',') {
+                    ++pos;
+                    continue;
+                }
+                if (pos < text.size() && text[pos] == ']') {
+                    ++pos;
+                    return true;
+                }
                 return false;
             }
         }
@@ -149,18 +163,29 @@ private:
             v->kind = Value::String;
             return ParseString(&v->text);
         }
-        if (Literal("true")) { v->kind = Value::Bool; v->boolean = true; return true; }
-        if (Literal("false")) { v->kind = Value::Bool; return true; }
-        if (Literal("null")) { v->kind = Value::Null; return true; }
+        if (Literal("true")) {
+            v->kind = Value::Bool;
+            v->boolean = true;
+            return true;
+        }
+        if (Literal("false")) {
+            v->kind = Value::Bool;
+            return true;
+        }
+        if (Literal("null")) {
+            v->kind = Value::Null;
+            return true;
+        }
         if (c == '-' || (c >= '0' && c <= '9')) {
             const size_t start = pos;
             if (text[pos] == '-') ++pos;
             if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
-            if (text[pos] == '0' && pos + 1 < text.size() && text[pos + 1] >= '0' && text[pos + 1] <= '9')
+            if (text[pos] == '0' && pos + 1 < text.size() && text[pos + 1] >= '0' &&
+                text[pos + 1] <= '9')
                 return false;  // no leading zeros
-            while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.' ||
-                                         text[pos] == 'e' || text[pos] == 'E' || text[pos] == '+' ||
-                                         text[pos] == '-'))
+            while (pos < text.size() &&
+                   ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.' ||
+                    text[pos] == 'e' || text[pos] == 'E' || text[pos] == '+' || text[pos] == '-'))
                 ++pos;
             v->kind = Value::Number;
             const std::string number = text.substr(start, pos - start);
@@ -177,19 +202,16 @@ private:
 
 }  // namespace
 
-const Value& Value::operator[](const std::string& key) const
-{
+const Value& Value::operator[](const std::string& key) const {
     auto it = members.find(key);
     return it == members.end() ? missing() : it->second;
 }
 
-const Value& Value::operator[](size_t index) const
-{
+const Value& Value::operator[](size_t index) const {
     return index < items.size() ? items[index] : missing();
 }
 
-bool parse(const std::string& text, Value* out, std::string* error)
-{
+bool parse(const std::string& text, Value* out, std::string* error) {
     *out = Value{};
     return Reader(text).Document(out, error);
 }

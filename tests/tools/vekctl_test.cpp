@@ -1,6 +1,8 @@
 // vekctl against the device emulator: every command's output in text and JSON, bad
 // arguments, missing and unplugged devices, switches reaching the device in order, the
 // watch's change lines and the settings file's manufacturer strings.
+#include "vekctl.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +17,6 @@
 #include "test_support.h"
 #include "vek_link.h"
 #include "vek_sim.h"
-#include "vekctl.h"
 
 namespace {
 
@@ -27,40 +28,35 @@ struct Result {
     std::string err;
 };
 
-Value ParseJson(const std::string& text)
-{
+Value ParseJson(const std::string& text) {
     Value v;
     std::string error;
     EXPECT_TRUE(mini_json::parse(text, &v, &error)) << error << "\n" << text;
     return v;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
 class VekctlTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         vek_sim::reset();
         link_set_manufacturer_names({});
         settings_path_ = dir_.file("vekmonitor.conf");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         vek_sim::reset();
         settings_reset_for_testing();
         link_set_manufacturer_names({});
     }
 
-    int Plug(int32_t id, uint32_t hw_word, uint16_t lines = 0, std::array<uint16_t, 8> counters = {})
-    {
+    int Plug(int32_t id, uint32_t hw_word, uint16_t lines = 0,
+             std::array<uint16_t, 8> counters = {}) {
         vek_sim::DeviceSpec spec;
         spec.firmware.id = id;
         spec.firmware.hw_word = hw_word;
@@ -72,8 +68,7 @@ protected:
     void WriteSettings(const std::string& text) { vek_test::write_file(settings_path_, text); }
 
     // One run of the tool, as a fresh process would make it (the settings are loaded anew).
-    Result Run(std::vector<std::string> args, const vekctl::Runtime& runtime = {})
-    {
+    Result Run(std::vector<std::string> args, const vekctl::Runtime& runtime = {}) {
         settings_reset_for_testing();
         args.insert(args.begin(), {"--settings", settings_path_});
         std::ostringstream out;
@@ -83,12 +78,11 @@ protected:
     }
 
     // The values of the command-28 reports (output switches) sent to a device.
-    static std::vector<uint32_t> SwitchCommands(int dev)
-    {
+    static std::vector<uint32_t> SwitchCommands(int dev) {
         std::vector<uint32_t> values;
         for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
-            if (t.kind == vek_sim::TransferKind::SendFeature && t.report_id == 4 && t.data.size() >= 8 &&
-                t.data[1] == 28)
+            if (t.kind == vek_sim::TransferKind::SendFeature && t.report_id == 4 &&
+                t.data.size() >= 8 && t.data[1] == 28)
                 values.push_back(uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
                                  uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24);
         }
@@ -101,12 +95,12 @@ protected:
 
 // ---- Usage ----------------------------------------------------------------------------
 
-TEST_F(VekctlTest, HelpNamesEveryCommandAndSucceeds)
-{
+TEST_F(VekctlTest, HelpNamesEveryCommandAndSucceeds) {
     const Result r = Run({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (const char* word : {"list", "get ID", "set ID LINE on|off", "LINE=on|off", "reset-counters ID",
-                             "config ID", "watch ID", "--settings", "--json", "Exit status"})
+    for (const char* word :
+         {"list", "get ID", "set ID LINE on|off", "LINE=on|off", "reset-counters ID", "config ID",
+          "watch ID", "--settings", "--json", "Exit status"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(r.err, "");
 }
@@ -116,17 +110,14 @@ struct UsageCase {
     const char* message;  // part of the one line on standard error
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os)
-{
+void PrintTo(const UsageCase& c, std::ostream* os) {
     *os << "vekctl";
-    for (const std::string& a : c.args)
-        *os << " '" << a << "'";
+    for (const std::string& a : c.args) *os << " '" << a << "'";
 }
 
 class VekctlUsage : public VekctlTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(VekctlUsage, BadUsageExitsTwoWithOneLine)
-{
+TEST_P(VekctlUsage, BadUsageExitsTwoWithOneLine) {
     const int dev = Plug(0x1e61, 0x460000F4);  // slot 0 input, slot 1 output
     vek_sim::clear_log(dev);
     const Result r = Run(GetParam().args);
@@ -141,14 +132,11 @@ TEST_P(VekctlUsage, BadUsageExitsTwoWithOneLine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, VekctlUsage,
     ::testing::Values(
-        UsageCase{{}, "no command"},
-        UsageCase{{"frobnicate"}, "unknown command"},
+        UsageCase{{}, "no command"}, UsageCase{{"frobnicate"}, "unknown command"},
         UsageCase{{"--verbose", "list"}, "unknown option --verbose"},
         UsageCase{{"list", "extra"}, "list takes no arguments"},
-        UsageCase{{"get"}, "usage: get ID"},
-        UsageCase{{"get", "1e61", "1e62"}, "usage: get ID"},
-        UsageCase{{"get", "xyz"}, "bad device Id \"xyz\""},
-        UsageCase{{"get", ""}, "bad device Id"},
+        UsageCase{{"get"}, "usage: get ID"}, UsageCase{{"get", "1e61", "1e62"}, "usage: get ID"},
+        UsageCase{{"get", "xyz"}, "bad device Id \"xyz\""}, UsageCase{{"get", ""}, "bad device Id"},
         UsageCase{{"get", "1e61 "}, "bad device Id"},
         UsageCase{{"get", "100000000"}, "bad device Id"},
         UsageCase{{"config", "0x"}, "bad device Id"},
@@ -166,21 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"set", "1e61", "1=on", "2=on", "3=of"}, "bad state \"of\""},
         // Line 5 belongs to the input module in slot 0.
         UsageCase{{"set", "1e61", "0=on", "5=on"}, "line 5 of device 1e61 is not an output"}),
-    [](const ::testing::TestParamInfo<UsageCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<UsageCase>& param) {
+        return "Case" + std::to_string(param.index);
+    });
 
-TEST_F(VekctlTest, DeviceIdsAreReadInHexadecimalAsShown)
-{
+TEST_F(VekctlTest, DeviceIdsAreReadInHexadecimalAsShown) {
     struct IdCase {
         const char* text;
         bool ok;
         int32_t id;
     };
     const IdCase cases[] = {
-        {"1e61", true, 0x1e61}, {"1E61", true, 0x1e61},  {"0x1e61", true, 0x1e61},
-        {" 00a3", true, 0xa3},  {"7fffffff", true, 0x7fffffff},
+        {"1e61", true, 0x1e61},
+        {"1E61", true, 0x1e61},
+        {"0x1e61", true, 0x1e61},
+        {" 00a3", true, 0xa3},
+        {"7fffffff", true, 0x7fffffff},
         {"ffffffff", true, -1},  // as "%04x" shows the Id -1 of a device without serial
-        {"-1", true, -1},       {"80000000", true, INT32_MIN}, {"-80000001", false, 0},
-        {"1e61x", false, 0},    {"", false, 0},          {"+", false, 0},
+        {"-1", true, -1},
+        {"80000000", true, INT32_MIN},
+        {"-80000001", false, 0},
+        {"1e61x", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
     };
     for (const IdCase& c : cases) {
         int32_t id = 12345;
@@ -193,8 +189,7 @@ TEST_F(VekctlTest, DeviceIdsAreReadInHexadecimalAsShown)
 
 // ---- Devices missing or gone ----------------------------------------------------------
 
-TEST_F(VekctlTest, MissingAndUnpluggedDevicesExitOne)
-{
+TEST_F(VekctlTest, MissingAndUnpluggedDevicesExitOne) {
     const int dev = Plug(0x1e61, 0x460000F4);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"get", "1e62"}, {"set", "1e62", "0", "on"}, {"config", "1e62"}, {"watch", "1e62"}}) {
@@ -204,9 +199,12 @@ TEST_F(VekctlTest, MissingAndUnpluggedDevicesExitOne)
     }
 
     ASSERT_TRUE(vek_sim::unplug(dev));
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"get", "1e61"}, {"set", "1e61", "0=on"}, {"reset-counters", "1e61"}, {"config", "1e61"},
-             {"watch", "1e61"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"get", "1e61"},
+                                               {"set", "1e61", "0=on"},
+                                               {"reset-counters", "1e61"},
+                                               {"config", "1e61"},
+                                               {"watch", "1e61"}}) {
         const Result r = Run(args);
         EXPECT_EQ(r.code, 1) << args[0];
         EXPECT_EQ(r.err, "vekctl: device 1e61 not found\n") << args[0];
@@ -217,19 +215,18 @@ TEST_F(VekctlTest, MissingAndUnpluggedDevicesExitOne)
     EXPECT_EQ(Lines(list.out).size(), 1u) << "header only:\n" << list.out;
 }
 
-TEST_F(VekctlTest, SettingsMayHideDevicesFromTheToolOnlyWithIgnore)
-{
+TEST_F(VekctlTest, SettingsMayHideDevicesFromTheToolOnlyWithIgnore) {
     Plug(0x1e61, 0x00);
     Plug(0x0c01, 0x00);
     WriteSettings("[Device 1e61]\nShow = Ignore\n\n[Device 0c01]\nShow = Never\n");
     EXPECT_EQ(Run({"get", "1e61"}).code, 1);
-    EXPECT_EQ(Run({"get", "0c01"}).code, 0) << "a device hidden from the window is still scriptable";
+    EXPECT_EQ(Run({"get", "0c01"}).code, 0)
+        << "a device hidden from the window is still scriptable";
 }
 
 // ---- list -----------------------------------------------------------------------------
 
-TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson)
-{
+TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson) {
     vek_sim::DeviceSpec spec;
     spec.firmware.id = 0x1a2b;
     spec.firmware.hw_word = 0x460000F4;
@@ -239,7 +236,8 @@ TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson)
     spec.firmware.hw_word = 0x44;
     spec.firmware.info_word = 0xBEEF;
     vek_sim::plug(spec);
-    WriteSettings("[Device 1a2b]\nName = Boiler room\n\n[Device 00ff]\nShow = Always\nName = \"Shed\"\n");
+    WriteSettings(
+        "[Device 1a2b]\nName = Boiler room\n\n[Device 00ff]\nShow = Always\nName = \"Shed\"\n");
 
     const Result text = Run({"list"});
     ASSERT_EQ(text.code, 0) << text.err;
@@ -247,11 +245,14 @@ TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson)
     ASSERT_EQ(lines.size(), 4u) << text.out;
     EXPECT_EQ(lines[0].rfind("ID", 0), 0u);
     // The scan lists the devices in reverse enumeration order, as the program does.
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("0c01 +yes +input +input +0000beef +default +Device #0c01")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("0c01 +yes +input +input +0000beef +default +Device #0c01")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("1a2b +yes +input +output +00000102 +default +Boiler room")))
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex("1a2b +yes +input +output +00000102 +default +Boiler room")))
         << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("00ff +no +none +none +- +always +.*Shed.*"))) << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("00ff +no +none +none +- +always +.*Shed.*")))
+        << lines[3];
 
     const Result json = Run({"list", "--json"});
     ASSERT_EQ(json.code, 0);
@@ -271,8 +272,7 @@ TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson)
     EXPECT_EQ(v[2]["show"].text, "always");
 }
 
-TEST_F(VekctlTest, ListOfAnEmptyBusIsAnEmptyJsonArray)
-{
+TEST_F(VekctlTest, ListOfAnEmptyBusIsAnEmptyJsonArray) {
     const Result r = Run({"--json", "list"});
     EXPECT_EQ(r.code, 0);
     const Value v = ParseJson(r.out);
@@ -282,8 +282,7 @@ TEST_F(VekctlTest, ListOfAnEmptyBusIsAnEmptyJsonArray)
 
 // ---- get ------------------------------------------------------------------------------
 
-TEST_F(VekctlTest, GetShowsLinesInputsAndCountersWithTheirNames)
-{
+TEST_F(VekctlTest, GetShowsLinesInputsAndCountersWithTheirNames) {
     // Slot 0 input, slot 1 output: outputs 0 and 9 on (bits 0 and 13), input 1 on (bit 9).
     Plug(0x1e61, 0x460000F4, 0b0010'0010'0000'0001, {5, 0, 65535, 0, 0, 0, 0, 0});
     WriteSettings("[Device 1e61]\nName = Pumps\nLine:0 = Main \"pump\"\nLine:5 = Door\n");
@@ -293,12 +292,17 @@ TEST_F(VekctlTest, GetShowsLinesInputsAndCountersWithTheirNames)
     const std::vector<std::string> lines = Lines(text.out);
     ASSERT_EQ(lines.size(), 2u + 12u) << text.out;
     EXPECT_EQ(lines[0], "[1e61] Pumps");
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("0 +output +- +on +- +Main \"pump\""))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("1 +output +- +off +- +Output #1"))) << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[6], std::regex("4 +input +0 +off +5 +Input #0"))) << lines[6];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("0 +output +- +on +- +Main \"pump\"")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("1 +output +- +off +- +Output #1")))
+        << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex("4 +input +0 +off +5 +Input #0")))
+        << lines[6];
     EXPECT_TRUE(std::regex_match(lines[7], std::regex("5 +input +1 +on +0 +Door"))) << lines[7];
-    EXPECT_TRUE(std::regex_match(lines[8], std::regex("6 +input +2 +off +65535 +Input #2"))) << lines[8];
-    EXPECT_TRUE(std::regex_match(lines[11], std::regex("9 +output +- +on +- +Output #9"))) << lines[11];
+    EXPECT_TRUE(std::regex_match(lines[8], std::regex("6 +input +2 +off +65535 +Input #2")))
+        << lines[8];
+    EXPECT_TRUE(std::regex_match(lines[11], std::regex("9 +output +- +on +- +Output #9")))
+        << lines[11];
 
     const Result json = Run({"get", "1e61", "--json"});
     ASSERT_EQ(json.code, 0);
@@ -317,8 +321,7 @@ TEST_F(VekctlTest, GetShowsLinesInputsAndCountersWithTheirNames)
     EXPECT_EQ(v["inputs"][2]["counter"].number, 65535);
 }
 
-TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven)
-{
+TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven) {
     // No module in slot 0, input module in slot 1: its lines are 8..11, inputs 4..7.
     Plug(0x7775, 0x40, 0b0010'0000'0000'0000, {0, 0, 0, 0, 5, 0, 300, 42});
     const Result r = Run({"--json", "get", "7775"});
@@ -333,8 +336,7 @@ TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven)
     EXPECT_EQ(v["inputs"][3]["counter"].number, 42);
 }
 
-TEST_F(VekctlTest, JsonEscapesNamesWhateverBytesTheyHold)
-{
+TEST_F(VekctlTest, JsonEscapesNamesWhateverBytesTheyHold) {
     Plug(0x1e61, 0x00);
     WriteSettings("[Device 1e61]\nName = Tab\there \\ back \xe9t\xe9\n");
     const Result r = Run({"--json", "get", "1e61"});
@@ -344,16 +346,16 @@ TEST_F(VekctlTest, JsonEscapesNamesWhateverBytesTheyHold)
 
 // ---- set and reset-counters -----------------------------------------------------------
 
-TEST_F(VekctlTest, SeveralSwitchesReachTheDeviceInTheOrderGiven)
-{
+TEST_F(VekctlTest, SeveralSwitchesReachTheDeviceInTheOrderGiven) {
     const int dev = Plug(0x1e61, 0x460000F4);  // slot 1 output: lines 8..11 are outputs
     vek_sim::clear_log(dev);
     const Result r = Run({"set", "1e61", "9=on", "2=off", "0", "on", "2=on", "11=off"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(SwitchCommands(dev), (std::vector<uint32_t>{link_switch_word(9, true), link_switch_word(2, false),
-                                                          link_switch_word(0, true), link_switch_word(2, true),
-                                                          link_switch_word(11, false)}));
+    EXPECT_EQ(SwitchCommands(dev),
+              (std::vector<uint32_t>{link_switch_word(9, true), link_switch_word(2, false),
+                                     link_switch_word(0, true), link_switch_word(2, true),
+                                     link_switch_word(11, false)}));
     const auto fw = vek_sim::state(dev);
     ASSERT_TRUE(fw.has_value());
     EXPECT_EQ(fw->lines & 0b0010'0000'0000'0101, 0b0010'0000'0000'0101) << "lines 0, 2 and 9 on";
@@ -363,8 +365,7 @@ TEST_F(VekctlTest, SeveralSwitchesReachTheDeviceInTheOrderGiven)
     EXPECT_EQ(SwitchCommands(dev).back(), link_switch_word(0, false));
 }
 
-TEST_F(VekctlTest, ResetCountersFetchesTheCounterReport)
-{
+TEST_F(VekctlTest, ResetCountersFetchesTheCounterReport) {
     const int dev = Plug(0x1e61, 0x44, 0, {3, 4, 5, 6, 7, 8, 9, 10});
     vek_sim::clear_log(dev);
     const Result r = Run({"reset-counters", "1e61"});
@@ -377,8 +378,7 @@ TEST_F(VekctlTest, ResetCountersFetchesTheCounterReport)
 
 // ---- config ---------------------------------------------------------------------------
 
-TEST_F(VekctlTest, ConfigDecodesTheWordsAndRegisters)
-{
+TEST_F(VekctlTest, ConfigDecodesTheWordsAndRegisters) {
     vek_sim::DeviceSpec spec;
     spec.firmware.id = 0x1e61;
     spec.firmware.info_word = 0x0102;
@@ -389,15 +389,16 @@ TEST_F(VekctlTest, ConfigDecodesTheWordsAndRegisters)
 
     const Result text = Run({"config", "1e61"});
     ASSERT_EQ(text.code, 0) << text.err;
-    for (const char* expected : {
-             "Info word: 00000102\n", "Hardware config: 460000f4\n", "  Slot 0: Input\n", "  Slot 1: Output\n",
-             "  Tact length: 17920\n", "User configuration: 00c4011e\n", "  [x] Scan 1-Wire bus\n",
-             "  [x] Output 1-Wire IDs on connection\n", "  [ ] Output 1-Wire IDs on disconnection\n",
-             "  [x] Scan E-regs for temperature events\n", "  [ ] Send output stream to COM-port\n",
-             "  [x] Enable USB output stream\n", "  Input line delay: 30\n",
-             "  R0: 12345678  <<ON>> 3478  <<OFF>> 3456  Keep counter's parity\n",
-             "  R1: 00000000  <<ON>> 0000  <<OFF>> 0000\n",
-             "  R7: 40000001  <<ON>> 0001  <<OFF>> 0000  Increment counter when looped\n"})
+    for (const char* expected :
+         {"Info word: 00000102\n", "Hardware config: 460000f4\n", "  Slot 0: Input\n",
+          "  Slot 1: Output\n", "  Tact length: 17920\n", "User configuration: 00c4011e\n",
+          "  [x] Scan 1-Wire bus\n", "  [x] Output 1-Wire IDs on connection\n",
+          "  [ ] Output 1-Wire IDs on disconnection\n",
+          "  [x] Scan E-regs for temperature events\n", "  [ ] Send output stream to COM-port\n",
+          "  [x] Enable USB output stream\n", "  Input line delay: 30\n",
+          "  R0: 12345678  <<ON>> 3478  <<OFF>> 3456  Keep counter's parity\n",
+          "  R1: 00000000  <<ON>> 0000  <<OFF>> 0000\n",
+          "  R7: 40000001  <<ON>> 0001  <<OFF>> 0000  Increment counter when looped\n"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "in\n" << text.out;
 
     const Result json = Run({"--json", "config", "1e61"});
@@ -421,8 +422,7 @@ TEST_F(VekctlTest, ConfigDecodesTheWordsAndRegisters)
     EXPECT_EQ(v["registers"][0]["options"].size(), 5u);
 }
 
-TEST_F(VekctlTest, ConfigNamesAnUnknownSlotCode)
-{
+TEST_F(VekctlTest, ConfigNamesAnUnknownSlotCode) {
     Plug(0x1e61, 0x0000007A);
     const Result r = Run({"config", "1e61"});
     ASSERT_EQ(r.code, 0);
@@ -433,51 +433,42 @@ TEST_F(VekctlTest, ConfigNamesAnUnknownSlotCode)
 // ---- watch ----------------------------------------------------------------------------
 
 class VekctlWatch : public VekctlTest {
-protected:
+  protected:
     // Runs watch; the script gets the tick number (1, 2, ...) before every poll and ends
     // the watch by returning false.
-    Result Watch(std::vector<std::string> args, std::function<bool(int tick)> script)
-    {
+    Result Watch(std::vector<std::string> args, std::function<bool(int tick)> script) {
         std::atomic<bool> stop{false};
         int tick = 0;
         vekctl::Runtime rt;
         rt.stop = &stop;
         rt.poll_interval = std::chrono::milliseconds(1);
         rt.on_tick = [&] {
-            if (!script(++tick))
-                stop = true;
+            if (!script(++tick)) stop = true;
         };
         return Run(std::move(args), rt);
     }
 
-    static std::string Strip(const std::string& line)
-    {
+    static std::string Strip(const std::string& line) {
         static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
         EXPECT_TRUE(std::regex_search(line, stamp)) << line;
         return std::regex_replace(line, stamp, "");
     }
-    static std::vector<std::string> Events(const std::string& out)
-    {
+    static std::vector<std::string> Events(const std::string& out) {
         std::vector<std::string> events;
-        for (const std::string& line : Lines(out))
-            events.push_back(Strip(line));
+        for (const std::string& line : Lines(out)) events.push_back(Strip(line));
         return events;
     }
 };
 
-TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange)
-{
+TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange) {
     const int a = Plug(0x1e61, 0x460000F4, 0b0000'0000'0000'0001, {7, 0, 0, 0, 0, 0, 0, 0});
     const int b = Plug(0x0c01, 0x44);
     WriteSettings("[Device 1e61]\nLine:5 = Door\n");
 
     const Result r = Watch({"watch", "1e61", "0c01"}, [&](int tick) {
-        if (tick == 3)
-            vek_sim::set_input(a, 1, true);  // line 5: input 1, its counter goes to 1
-        if (tick == 4)
-            vek_sim::set_input(b, 6, true);  // second device, slot 1's input 6
-        if (tick == 5)
-            vek_sim::set_input(a, 1, false);
+        if (tick == 3) vek_sim::set_input(a, 1, true);  // line 5: input 1, its counter goes to 1
+        if (tick == 4) vek_sim::set_input(b, 6, true);  // second device, slot 1's input 6
+        if (tick == 5) vek_sim::set_input(a, 1, false);
         return tick < 7;
     });
     ASSERT_EQ(r.code, 0) << r.err;
@@ -493,13 +484,11 @@ TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange)
                              }));
 }
 
-TEST_F(VekctlWatch, ReportsADeviceThatGoesAndComesBack)
-{
+TEST_F(VekctlWatch, ReportsADeviceThatGoesAndComesBack) {
     const int a = Plug(0x1e61, 0x44);
     int back_at = 0;
     const Result r = Watch({"watch", "1e61"}, [&](int tick) {
-        if (tick == 2)
-            vek_sim::unplug(a);
+        if (tick == 2) vek_sim::unplug(a);
         if (tick == 3) {
             vek_sim::set_input(a, 0, true);  // changes while away
             vek_sim::replug(a);
@@ -517,19 +506,18 @@ TEST_F(VekctlWatch, ReportsADeviceThatGoesAndComesBack)
                              }));
 }
 
-TEST_F(VekctlWatch, JsonLinesParseBack)
-{
+TEST_F(VekctlWatch, JsonLinesParseBack) {
     const int a = Plug(0x1e61, 0x460000F4);
     const Result r = Watch({"--json", "watch", "1e61"}, [&](int tick) {
-        if (tick == 2)
-            vek_sim::set_input(a, 2, true);
+        if (tick == 2) vek_sim::set_input(a, 2, true);
         return tick < 4;
     });
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     const Value input = ParseJson(lines[0]);
-    EXPECT_TRUE(std::regex_match(input["time"].text, std::regex("\\d{4}-\\d\\d-\\d\\dT[0-9:.]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(input["time"].text, std::regex("\\d{4}-\\d\\d-\\d\\dT[0-9:.]{12}")));
     EXPECT_EQ(input["id"].text, "1e61");
     EXPECT_EQ(input["event"].text, "input");
     EXPECT_EQ(input["input"].number, 2);
@@ -543,8 +531,7 @@ TEST_F(VekctlWatch, JsonLinesParseBack)
 
 // ---- Settings -------------------------------------------------------------------------
 
-TEST_F(VekctlTest, LinkSectionReplacesTheBuiltInManufacturerStrings)
-{
+TEST_F(VekctlTest, LinkSectionReplacesTheBuiltInManufacturerStrings) {
     vek_sim::DeviceSpec spec;
     spec.firmware.id = 0x1e61;
     spec.manufacturer = L"Other Maker Ltd http://www.other-maker.example.com";
@@ -556,19 +543,18 @@ TEST_F(VekctlTest, LinkSectionReplacesTheBuiltInManufacturerStrings)
     const auto ids = [&] {
         std::vector<std::string> found;
         const Value v = ParseJson(Run({"--json", "list"}).out);
-        for (const Value& d : v.items)
-            found.push_back(d["id"].text);
+        for (const Value& d : v.items) found.push_back(d["id"].text);
         return found;
     };
     EXPECT_EQ(ids(), std::vector<std::string>{"0c01"}) << "built-in list";
     WriteSettings("[Link]\nManufacturer = Other Maker Ltd http://www.other-maker.example.com\n");
     EXPECT_EQ(ids(), std::vector<std::string>{"1e61"}) << "the section replaces the list";
     WriteSettings("[Link]\n\n[Device 0c01]\nName = x\n");
-    EXPECT_EQ(ids(), std::vector<std::string>{"0c01"}) << "an empty section keeps the built-in list";
+    EXPECT_EQ(ids(), std::vector<std::string>{"0c01"})
+        << "an empty section keeps the built-in list";
 }
 
-TEST_F(VekctlTest, BrokenSettingsFileIsReportedAndTheToolCarriesOn)
-{
+TEST_F(VekctlTest, BrokenSettingsFileIsReportedAndTheToolCarriesOn) {
     Plug(0x1e61, 0x00);
     WriteSettings("[Device 1e61]\nName = Early\n[broken\n");
     const Result r = Run({"get", "1e61"});
