@@ -15,12 +15,14 @@
 #include "vek_app.h"
 #include "vek_devlist.h"
 
-wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp) EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
-    EVT_BUTTON(wxID_REFRESH, VekMonitorGui::OnRescan) EVT_BUTTON(wxID_ABOUT, VekMonitorGui::OnAbout)
-        EVT_BUTTON(wxID_EXIT, VekMonitorGui::OnQuit) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
+    EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
+    EVT_BUTTON(wxID_REFRESH, VekMonitorGui::OnRescan)
+    EVT_BUTTON(wxID_ABOUT, VekMonitorGui::OnAbout)
+    EVT_BUTTON(wxID_EXIT, VekMonitorGui::OnQuit)
+wxEND_EVENT_TABLE()
 
-            VekMonitorGui::VekMonitorGui(VekDevList* devices_)
-    : devices(devices_) {}
+VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
 
 bool VekMonitorGui::OnInit() {
     if (!wxApp::OnInit()) return false;

@@ -11,12 +11,11 @@
 #include "dialogs.h"
 #include "vek_logo_png.h"
 
-wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog) EVT_BUTTON(wxID_OK, VEKAboutDialog::OnOk)
-    wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, VEKAboutDialog::OnOk)
+wxEND_EVENT_TABLE()
 
-        const unsigned char* AboutLogoData() {
-    return vek_logo_png;
-}
+const unsigned char* AboutLogoData() { return vek_logo_png; }
 std::size_t AboutLogoSize() { return vek_logo_png_size; }
 
 VEKAboutDialog::VEKAboutDialog()

@@ -24,15 +24,13 @@ constexpr int kButtonRow = 13;
 
 }  // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog)
     EVT_BUTTON(wxID_OK, DevOptionsDialog::OnOk)
     EVT_BUTTON(wxID_CANCEL, DevOptionsDialog::OnCancel)
     EVT_CHOICE(wxID_ANY, DevOptionsDialog::OnSlotChoice)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
+DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
     : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %04x", id), wxDefaultPosition,
                wxSize(600, 500), kDialogStyle),
       device_id(id),

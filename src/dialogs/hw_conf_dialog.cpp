@@ -41,7 +41,6 @@ uint32_t field_number(const wxTextCtrl* field, int base, uint32_t fallback) {
 
 }  // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
     EVT_BUTTON(kIdSaveUserConfig, HwConfDialog::OnSaveUserConfig)
     EVT_BUTTON(kIdSetId, HwConfDialog::OnSetId)
@@ -56,9 +55,8 @@ wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
     EVT_CLOSE(HwConfDialog::OnCloseWindow)
     EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
+HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
     : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: regs for %04x", id), wxDefaultPosition,
                wxDefaultSize, kDialogStyle),
       device_id(id),

@@ -19,16 +19,14 @@ constexpr long kDialogStyle =
 
 }  // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
     EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
     EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel)
     EVT_TEXT(wxID_ANY, RRegDialog::OnActionText)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    RRegDialog::RRegDialog(int id, int index, uint32_t value,
-                           VekDeviceCollection* device_collection, HwConfDialog* owner)
+RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* device_collection,
+                       HwConfDialog* owner)
     : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id), wxDefaultPosition,
                wxDefaultSize, kDialogStyle),
       device_id(id),

@@ -60,16 +60,14 @@ wxButton* make_button(wxWindow* parent, int id, const wxString& label, long styl
 
 }  // namespace
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
     EVT_BUTTON(SingleDevicePanel::kIdResetCounters, SingleDevicePanel::OnResetCounters)
     EVT_BUTTON(SingleDevicePanel::kIdOptions, SingleDevicePanel::OnOptions)
     EVT_BUTTON(SingleDevicePanel::kIdTuneDevice, SingleDevicePanel::OnTuneDevice)
     EVT_BUTTON(SingleDevicePanel::kIdHide, SingleDevicePanel::OnHide)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
+SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
     : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize,
               wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       VekCtrlsetInterface(parent_list, device_id),
