@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -875,6 +876,24 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     Tool tool(opt, out, err, runtime);
     return tool.Run();
+}
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int) { stop_requested.store(true); }
+
+}  // namespace
+
+const std::atomic<bool>* install_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return &stop_requested;
 }
 
 }  // namespace vekctl

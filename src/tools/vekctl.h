@@ -29,6 +29,10 @@ struct Runtime {
 int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Runtime& runtime = {});
 
+// Makes SIGINT and SIGTERM set the returned flag (for Runtime::stop) instead of ending the
+// program, so "watch" ends cleanly with status 0.
+const std::atomic<bool>* install_stop_signals();
+
 // The help text (what --help prints).
 std::string help_text(const std::string& program);
 

@@ -2,8 +2,6 @@
 // running in real time. Takes --scenario FILE besides vekctl's own options.
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -13,10 +11,6 @@
 #include "vekctl.h"
 
 namespace {
-
-std::atomic<bool> stop_requested{false};
-
-extern "C" void on_stop_signal(int) { stop_requested.store(true); }
 
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -36,15 +30,9 @@ std::string demo_file(const std::string& source_copy, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
     vekctl::Runtime runtime;
     runtime.program = "vekctl-demo";
-    runtime.stop = &stop_requested;
+    runtime.stop = vekctl::install_stop_signals();
 
     std::string scenario;
     std::vector<std::string> args;
