@@ -77,6 +77,19 @@ void check_all_connected(benchmark::State& state, const VekDevList& list, size_t
         state.SkipWithError("a device was lost during the run");
 }
 
+// Per-device time and control-set calls per tick, then a check that nothing was lost.
+void finish_poll_bench(benchmark::State& state, VekDevList& list, int64_t set_calls, size_t devices)
+{
+    state.counters["per_device"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(devices),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["set_calls_per_tick"] =
+        static_cast<double>(set_calls) / static_cast<double>(state.iterations());
+    check_all_connected(state, list, devices);
+    list.Clear();
+    vek_sim::reset();
+}
+
 void BM_PollIdle(benchmark::State& state)
 {
     const auto sims = plug_devices(static_cast<int>(state.range(0)));
@@ -88,14 +101,7 @@ void BM_PollIdle(benchmark::State& state)
     sets.calls = 0;
     for (auto _ : state)
         list.Poll();
-    state.counters["per_device"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(sims.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["set_calls_per_tick"] =
-        static_cast<double>(sets.calls) / static_cast<double>(state.iterations());
-    check_all_connected(state, list, sims.size());
-    list.Clear();
-    vek_sim::reset();
+    finish_poll_bench(state, list, sets.calls, sims.size());
 }
 
 void BM_PollBusy(benchmark::State& state)
@@ -114,14 +120,7 @@ void BM_PollBusy(benchmark::State& state)
         state.ResumeTiming();
         list.Poll();
     }
-    state.counters["per_device"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(sims.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["set_calls_per_tick"] =
-        static_cast<double>(sets.calls) / static_cast<double>(state.iterations());
-    check_all_connected(state, list, sims.size());
-    list.Clear();
-    vek_sim::reset();
+    finish_poll_bench(state, list, sets.calls, sims.size());
 }
 
 // The transfers alone: one report-3 fetch per device, as the poll makes it.
