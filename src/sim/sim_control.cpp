@@ -172,7 +172,10 @@ std::string log_line(int dev, int n) {
         const Transfer& t = d->log[i];
         out += i == d->log.size() - count ? " " : "; ";
         out += kind_name(t.kind);
-        out += " " + hex_bytes(t.data) + " " + std::to_string(t.result);
+        out += ' ';
+        out += hex_bytes(t.data);
+        out += ' ';
+        out += std::to_string(t.result);
     }
     return out;
 }
