@@ -17,6 +17,7 @@
 
 #include "config_store.h"
 #include "device_settings.h"
+#include "json_text.h"
 #include "number_rules.h"
 #include "option_tables.h"
 #include "vek_device.h"
@@ -45,43 +46,6 @@ std::string hex_word(uint32_t word, int digits = 8) {
     std::snprintf(buf, sizeof buf, "%0*" PRIx32, digits, word);
     return buf;
 }
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7f) {
-                    // Settings texts are bytes of no stated encoding: anything outside ASCII
-                    // is written as its byte value, so the output is always valid JSON.
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "text_encoding.h"
+
 namespace mini_json {
 namespace {
 
@@ -88,9 +90,18 @@ class Reader {
                         else
                             return false;
                     }
-                    // The tool escapes single bytes only; keep them as bytes.
-                    if (code > 0xFF) return false;
-                    *out += static_cast<char>(code);
+                    // Only control characters need escaping; a surrogate alone is not text.
+                    if (code >= 0xD800 && code <= 0xDFFF) return false;
+                    if (code < 0x80) {
+                        *out += static_cast<char>(code);
+                    } else if (code < 0x800) {
+                        *out += static_cast<char>(0xC0 | (code >> 6));
+                        *out += static_cast<char>(0x80 | (code & 0x3F));
+                    } else {
+                        *out += static_cast<char>(0xE0 | (code >> 12));
+                        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                        *out += static_cast<char>(0x80 | (code & 0x3F));
+                    }
                     break;
                 }
                 default:
@@ -213,6 +224,11 @@ const Value& Value::operator[](size_t index) const {
 
 bool parse(const std::string& text, Value* out, std::string* error) {
     *out = Value{};
+    // JSON text is UTF-8: a name that reaches the output as other bytes is an error.
+    if (!utf8_valid(text)) {
+        if (error != nullptr) *error = "not valid UTF-8";
+        return false;
+    }
     return Reader(text).Document(out, error);
 }
 

@@ -336,13 +336,44 @@ TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven) {
     EXPECT_EQ(v["inputs"][3]["counter"].number, 42);
 }
 
-TEST_F(VekctlTest, JsonEscapesNamesWhateverBytesTheyHold) {
+// Names are bytes: valid UTF-8 goes out as it is (only what JSON requires is escaped),
+// anything else is read as Latin-1, as the window shows it.
+struct JsonNameCase {
+    const char* label;
+    const char* stored;   // bytes in the settings file
+    const char* decoded;  // what a JSON reader gets back
+    const char* raw;      // appears literally in the output
+};
+
+class VekctlJsonNames : public VekctlTest, public ::testing::WithParamInterface<JsonNameCase> {};
+
+TEST_P(VekctlJsonNames, NameReadsBackAsTheWindowShowsIt) {
     Plug(0x1e61, 0x00);
-    WriteSettings("[Device 1e61]\nName = Tab\there \\ back \xe9t\xe9\n");
+    WriteSettings(std::string("[Device 1e61]\nName = ") + GetParam().stored + "\n");
     const Result r = Run({"--json", "get", "1e61"});
     ASSERT_EQ(r.code, 0);
-    EXPECT_EQ(ParseJson(r.out)["name"].text, "Tab\there \\ back \xe9t\xe9");
+    EXPECT_EQ(ParseJson(r.out)["name"].text, GetParam().decoded);
+    EXPECT_NE(r.out.find(GetParam().raw), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, VekctlJsonNames,
+    ::testing::Values(JsonNameCase{"Utf8Kept",
+                                   "K\xc3\xbc"
+                                   "che",
+                                   "K\xc3\xbc"
+                                   "che",
+                                   "\"K\xc3\xbc"
+                                   "che\""},
+                      JsonNameCase{"EscapesOnlyWhatJsonNeeds", "Tab\there \\ \"q\"",
+                                   "Tab\there \\ \"q\"", "Tab\\there \\\\ \\\"q\\\""},
+                      JsonNameCase{"Latin1Fallback", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9",
+                                   "\xc3\xa9t\xc3\xa9"},
+                      JsonNameCase{"EncodedSurrogate", "a\xed\xa0\x80", "a\xc3\xad\xc2\xa0\xc2\x80",
+                                   "a\xc3\xad\xc2\xa0\xc2\x80"},
+                      JsonNameCase{"AboveU10FFFF", "\xf4\x90\x80\x80",
+                                   "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", "\xc3\xb4\xc2\x90"}),
+    [](const ::testing::TestParamInfo<JsonNameCase>& p) { return std::string(p.param.label); });
 
 // ---- set and reset-counters -----------------------------------------------------------
 
