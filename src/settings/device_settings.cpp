@@ -28,6 +28,7 @@ struct SettingsState {
     std::unordered_map<int32_t, std::unique_ptr<DeviceSettings>> records;
     // The file was there but could not be read whole: keep a copy before the first save.
     bool keep_unreadable = false;
+    SaveFailureHandler save_failure_handler;
 };
 
 SettingsState& state() {
@@ -175,6 +176,15 @@ bool load_settings(const char* path) {
     return ok;
 }
 
+namespace {
+
+void report_save_failure(const std::string& message) {
+    std::fprintf(stderr, "vekmonitor: %s\n", message.c_str());
+    if (state().save_failure_handler) state().save_failure_handler(message);
+}
+
+}  // namespace
+
 bool save_settings() {
     SettingsState& g = state();
     if (!g.store) return false;
@@ -204,7 +214,14 @@ bool save_settings() {
         }
         g.keep_unreadable = false;
     }
-    return config_write(g.store.get(), g.path.c_str());
+    if (config_write(g.store.get(), g.path.c_str())) return true;
+    report_save_failure("the settings could not be saved to \"" + g.path +
+                        "\": " + config_error_message(g.store.get()));
+    return false;
+}
+
+void set_save_failure_handler(SaveFailureHandler handler) {
+    state().save_failure_handler = std::move(handler);
 }
 
 DeviceSettings* device_settings(int32_t id) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,13 @@ struct DeviceSettings {
 // failed (the program goes on with what could be read).
 bool load_settings(const char* path);
 // True when the file was written (safely: the old file stays intact on any failure).
+// A failure leaves the settings in memory as they were, so a later save can succeed.
 bool save_settings();
+
+// Every failed save is reported as one line that names the file and the reason; it goes
+// to standard error and to this handler (the window shows it). Null removes the handler.
+using SaveFailureHandler = std::function<void(const std::string& message)>;
+void set_save_failure_handler(SaveFailureHandler handler);
 
 // The record of an Id, created on first request; records stay valid until the end.
 DeviceSettings* device_settings(int32_t id);
