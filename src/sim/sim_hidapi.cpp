@@ -148,6 +148,7 @@ int hid_exit(void) { return 0; }
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    ++b.enumerations;
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (int n : b.plug_order) {

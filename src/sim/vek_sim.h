@@ -100,6 +100,8 @@ void clear_log(int dev);
 
 // Handles opened and not yet closed (for leak checks).
 int open_handle_count();
+// hid_enumerate calls since the last reset: how often a program looked at the bus.
+int enumeration_count();
 
 // Loads a scenario file (devices, strings, modules, initial state, input activity; format in
 // sim_scenario.cpp and data/README.md). On success the bus is reset and holds the file's
