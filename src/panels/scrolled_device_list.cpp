@@ -43,6 +43,19 @@ VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
 }
 
 void ScrolledDeviceList::Relayout() {
+    if (batch_depth > 0) {
+        layout_pending = true;
+        return;
+    }
+    layout_pending = false;
+    ++column_layouts;
     panel_column->Layout();
     FitInside();
+}
+
+void ScrolledDeviceList::BeginBatch() { ++batch_depth; }
+
+void ScrolledDeviceList::EndBatch() {
+    if (batch_depth == 0) return;
+    if (--batch_depth == 0 && layout_pending) Relayout();
 }
