@@ -22,6 +22,7 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
     // at the end instead of after each of them.
     void BeginBatch() override;
     void EndBatch() override;
+    bool InBatch() const { return batch_depth > 0; }
 
     // How many times the column has been laid out (for the tests).
     int ColumnLayouts() const { return column_layouts; }

@@ -68,10 +68,13 @@ wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
 wxEND_EVENT_TABLE()
 
 SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
-    : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-              wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      VekCtrlsetInterface(parent_list, device_id),
-      list(parent_list) {
+    : VekCtrlsetInterface(parent_list, device_id), list(parent_list) {
+    // Within a batch the panel is built hidden and shown with the others at its end: the
+    // toolkit then works out the look of its controls once, not each time one is added to
+    // a column that is already on the screen.
+    if (parent_list->InBatch()) Hide();
+    Create(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+           "panel");
     title_box = new wxStaticBoxSizer(wxVERTICAL, this, TitleText());
 
     line_grid = new wxGridBagSizer(2, 2);
