@@ -204,6 +204,7 @@ hid_device* hid_open_path(const char* path) {
         h->plug_epoch = d->plug_epoch;
         hid_device* raw = h.get();
         b.handles.emplace(raw, std::move(h));
+        ++b.opens;
         return raw;
     }
     b.global_error = L"Failed to open a device with path";

@@ -358,6 +358,7 @@ void reset() {
     b.activity_clock_ms = 0;
     b.control_socket.clear();
     b.enumerations = 0;
+    b.opens = 0;
 }
 
 int plug(const DeviceSpec& spec) {
@@ -471,6 +472,12 @@ int enumeration_count() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     return b.enumerations;
+}
+
+int open_count() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    return b.opens;
 }
 
 std::wstring default_manufacturer_name() { return default_manufacturer(); }
