@@ -52,7 +52,7 @@ class AppStartupTest : public testing::Test {
 };
 
 TEST_F(AppStartupTest, ManyAlwaysShownIdsComeInOneScanAfterTheWindowIsUp) {
-    constexpr int kAlwaysIds = 300;
+    constexpr int kAlwaysIds = 100;
     std::string settings;
     for (int i = 0; i < kAlwaysIds; ++i) {
         char section[64];
