@@ -334,8 +334,11 @@ void time_startup(benchmark::State& state, const Target& target) {
         Child child = spawn(target.args);
         std::optional<std::chrono::steady_clock::time_point> mapped, ready;
         while (!(mapped && ready) && std::chrono::steady_clock::now() - start < kBound) {
-            pollfd fds[2] = {{x.fd(), POLLIN, 0}, {child.ready_fd, POLLIN, 0}};
-            ::poll(fds, ready ? 1 : 2, 100);
+            // Only what is still awaited: X events left unread would keep the poll
+            // returning at once, and a busy driver slows the program it times.
+            pollfd fds[2] = {{mapped ? -1 : x.fd(), POLLIN, 0},
+                             {ready ? -1 : child.ready_fd, POLLIN, 0}};
+            ::poll(fds, 2, 100);
             const auto now = std::chrono::steady_clock::now();
             if (!mapped && x.mapped(target.title)) mapped = now;
             if (!ready && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
