@@ -20,8 +20,8 @@ const char* switch_change_kind_name(SwitchChange::Kind kind) {
     return "disconnected";
 }
 
-HeadlessCtrlset::HeadlessCtrlset(HeadlessCtrlsetCollection* collection, int set_id)
-    : VekCtrlsetInterface(collection, set_id), sets(collection) {}
+HeadlessCtrlset::HeadlessCtrlset(HeadlessCtrlsetCollection* owner, int set_id)
+    : VekCtrlsetInterface(owner, set_id), sets(owner) {}
 
 VekDevice* HeadlessCtrlset::Device() const { return dynamic_cast<VekDevice*>(device); }
 

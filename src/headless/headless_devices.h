@@ -15,6 +15,9 @@
 //     every 200 ms: devices.Tick();
 //     a command:   if (VekDevice* d = devices.Find(id)) d->SetOutput(line, on);
 //                  devices.PollNow(id);   // reports the line as the switch now has it
+//                  (the sink hears of the line also when it did not change; the one
+//                  exception is a command sent before a newly paired device's first poll,
+//                  whose unchanged line is not repeated: read it from Set(id)->State())
 //     a full report: for each HeadlessCtrlset* s of devices.Sets(): s->State() ...
 #pragma once
 

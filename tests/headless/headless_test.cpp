@@ -191,6 +191,22 @@ TEST_F(HeadlessTest, RescanOfAQuietBusReportsNothing) {
     EXPECT_TRUE(devices->Set(0x0c01)->State().inputs[3]);
 }
 
+// A switch unplugged between two polls is not seen failing a poll: the rescan drops its
+// device object without a word to its set, and still it is reported gone.
+TEST_F(HeadlessTest, SwitchGoneAtARescanIsReportedDisconnected) {
+    const int sim = Plug(0x1e61, 0xF4);
+    Plug(0x0c01, 0xF4);
+    Start();
+    devices->Rescan();
+    devices->Tick();
+    Take();
+    ASSERT_TRUE(vek_sim::unplug(sim));
+    devices->Rescan();
+    EXPECT_EQ(Take(), Events{"1e61 disconnected"});
+    EXPECT_FALSE(devices->Set(0x1e61)->Connected());
+    EXPECT_TRUE(devices->Set(0x0c01)->Connected());
+}
+
 TEST_F(HeadlessTest, FirstPollThatFailsLeavesTheSwitchDisconnected) {
     const int sim = Plug(0x1e61, 0x460000F4, 0x0001);
     Start();
