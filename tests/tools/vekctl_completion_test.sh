@@ -1,11 +1,13 @@
 #!/bin/sh
 # vekctl's bash completion: the completion function of the installed file, called as bash
 # calls it (COMP_WORDS split the way bash splits them, "=" being a word of its own), with
-# Ids from the real vekctl-demo on the demo's emulated switches.
-#   vekctl_completion_test.sh <completion file> <vekctl-demo>
+# Ids from the real vekctl-demo on the demo's emulated switches; and it offers every
+# command and option that vekctl --help lists.
+#   vekctl_completion_test.sh <completion file> <vekctl> <vekctl-demo>
 set -u
 completion=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-demo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+vekctl=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+demo=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 fail() { echo "vekctl completion: $*" >&2; exit 1; }
 command -v bash >/dev/null 2>&1 || { echo "vekctl completion: skipped, no bash"; exit 77; }
 
@@ -76,6 +78,16 @@ echo "$cases" | while IFS='|' read -r name words breaks expected; do
     fi
 done
 [ -e "$work/failed" ] && fail "some cases failed"
+
+# Every command and every long option of vekctl --help is offered.
+help=$("$vekctl" --help) || fail "vekctl --help fails"
+commands=$(echo "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | LC_ALL=C sort -u | paste -sd, -)
+options=$(echo "$help" | sed -n '/^Options:/,/^$/s/^  \(--[a-z-]*\).*/\1/p' | LC_ALL=C sort -u | paste -sd, -)
+[ -n "$commands" ] && [ -n "$options" ] || fail "no commands or options found in vekctl --help"
+[ "$(complete_line 'vekctl ""' -)" = "$commands" ] ||
+    fail "vekctl --help lists the commands $commands, the completion offers $(complete_line 'vekctl ""' -)"
+[ "$(complete_line 'vekctl --' -)" = "$options" ] ||
+    fail "vekctl --help lists the options $options, the completion offers $(complete_line 'vekctl --' -)"
 
 # The file registers the function for vekctl.
 [ "$(bash --norc --noprofile -c '. "$1" && complete -p vekctl' _ "$completion")" = "complete -F _vekctl vekctl" ] ||
