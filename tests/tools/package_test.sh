@@ -83,7 +83,7 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # ---- lintian: no error and no warning (an override needs its reason beside it in the
 # package's override file); the infos are shown.
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 grep '^[A-Z]: ' "$work/lintian.log" || true
 
