@@ -76,7 +76,10 @@ int module_code(const char* text) {
 }
 
 // A whole section name as a hexadecimal number: optional leading white space, sign and
-// 0x prefix, then hexadecimal digits to the end; clamped to the signed 32-bit range.
+// 0x prefix, then hexadecimal digits to the end. Without a minus sign, a number up to
+// ffffffff is the 32-bit pattern the name was written from ("%04x" of the Id, so
+// "ffffffff" is -1 and "80000000" the lowest Id); beyond that it clamps to the largest Id.
+// With a minus sign the number is negated and clamps to the lowest Id.
 bool parse_hex_id(const char* text, int32_t* out) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -98,6 +101,10 @@ bool parse_hex_id(const char* text, int32_t* out) {
         if (v <= INT64_C(1) << 36) v = v * 16 + d;
     }
     if (digits == 0 || *p) return false;
+    if (!negative && v <= INT64_C(0xffffffff)) {
+        *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
     if (negative) v = -v;
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
