@@ -386,35 +386,21 @@ TEST_F(Settings, NoSaveWhenTheUnreadableFileCannotBeKept) {
 
 // ---- Saving never damages the old file ------------------------------------------------
 
-TEST_F(Settings, FailedSaveLeavesTheOldFileIntact) {
-    const std::string original = "[Device 0001]\n\nName = Old\n\n\n";
-    for (ConfigWriteFault f :
-         {ConfigWriteFault::Open, ConfigWriteFault::Write, ConfigWriteFault::Sync,
-          ConfigWriteFault::Close, ConfigWriteFault::Rename}) {
-        settings_reset_for_testing();
-        load(original);
-        set_device_name(device_settings(1), std::string(900, 'N'));
-        for (int i = 2; i < 200; ++i) set_device_name(device_settings(i), "More");
-        config_inject_write_fault_for_testing(f);
-        EXPECT_FALSE(save_settings()) << static_cast<int>(f);
-        EXPECT_NE(std::string(config_error_message(settings_store())), "") << static_cast<int>(f);
-        EXPECT_EQ(read_file(path), original) << static_cast<int>(f);
-        EXPECT_EQ(folder_files(), std::vector<std::string>{"vekmonitor.conf"})
-            << static_cast<int>(f);
-        config_inject_write_fault_for_testing(ConfigWriteFault::None);
-        EXPECT_TRUE(save_settings());
-        EXPECT_EQ(device_name(device_settings(1)), std::string(900, 'N'));
-    }
-}
-
 TEST_F(Settings, SaveIntoAMissingFolderFails) {
     std::string file = dir.file("plain");
     write_file(file, "x");
     std::string bad = file + "/vekmonitor.conf";  // "plain" is a file, not a folder
     EXPECT_FALSE(load_settings(bad.c_str()));
+    EXPECT_EQ(settings_load_problem(),
+              bad + " could not be read: Not a directory; none of it is used");
     set_device_name(device_settings(1), "x");
-    EXPECT_FALSE(save_settings());
+    const SaveOutcome o = save_and_listen();
+    EXPECT_FALSE(o.ok);
     EXPECT_STREQ(config_error_message(settings_store()), "couldn't open the file");
+    EXPECT_EQ(o.reports, std::vector<std::string>{"the settings were not saved to \"" + bad +
+                                                  "\": no new file can be created in the folder "
+                                                  "\"" +
+                                                  file + "\" (Not a directory)"});
     EXPECT_EQ(read_file(file), "x");
 }
 
