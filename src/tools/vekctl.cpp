@@ -827,13 +827,12 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitUsage;
     }
 
-    // A missing settings file is normal (no names given yet); a bad line is worth a word,
-    // since everything after it is not read.
+    // A missing settings file is normal (no names given yet); one that is there but could
+    // not be read (a bad line, no permission, a folder) is worth a word, since names and
+    // manufacturer strings from it are not used.
     load_settings(opt.settings.c_str());
-    if (ConfigStore* store = settings_store(); store != nullptr && config_error_line(store) > 0)
-        err << runtime.program << ": warning: " << opt.settings << " line "
-            << config_error_line(store) << ": " << config_error_message(store)
-            << "; the rest of the file is not used\n";
+    if (const std::string& problem = settings_load_problem(); !problem.empty())
+        err << runtime.program << ": warning: " << problem << "\n";
     // The settings file's [Link] section replaces the built-in manufacturer strings; an
     // empty or missing section keeps them.
     link_set_manufacturer_names(settings_manufacturer_names());
