@@ -210,8 +210,10 @@ TEST(ConfigFile, SizeLimitOfReadAndWrite) {
     // The writer does not make a file that the reader would refuse.
     write_file(path, "[D a]\nk = old\n");
     ConfigStorePtr big(config_new());
-    const std::string value(1000, 'v');
-    for (size_t i = 0; i < 17000; ++i)
+    std::string value;  // a list value, written as lines of the same key
+    while (value.size() < (size_t{1} << 20)) value += std::string(999, 'v') + ",";
+    value += "v";
+    for (int i = 0; i < 17; ++i)
         ASSERT_TRUE(
             config_set(big.get(), "D", "a", ("k" + std::to_string(i)).c_str(), value.c_str()));
     EXPECT_FALSE(config_write(big.get(), path.c_str()));
