@@ -12,6 +12,7 @@
 #include "device_settings.h"
 #include "dialogs.h"
 #include "option_bits.h"
+#include "settings_text.h"
 #include "vek_interfaces.h"
 
 std::vector<std::pair<int, DevOptionsDialog*>> open_options_dialogs;
@@ -84,7 +85,9 @@ DevOptionsDialog::~DevOptionsDialog() {
 }
 
 void DevOptionsDialog::LoadValues() {
-    name_field->ChangeValue(wxString::FromUTF8(device_name(settings)));
+    // Names that are not UTF-8 show as Latin-1; a field the user leaves alone is never
+    // written back, so such a name keeps its bytes in the file.
+    name_field->ChangeValue(wx_text_from_settings(device_name(settings)));
     for (size_t s = 0; s < slot_choices.size(); ++s) {
         initial_selections[s] = slot_choice_index(module_type(settings, static_cast<int>(s)));
         slot_choices[s]->SetSelection(initial_selections[s]);
@@ -92,7 +95,7 @@ void DevOptionsDialog::LoadValues() {
     UpdateLineLabels();
     for (int n = 0; n < kLineCount; ++n) {
         line_fields[static_cast<size_t>(n)]->ChangeValue(
-            wxString::FromUTF8(line_name(settings, n)));
+            wx_text_from_settings(line_name(settings, n)));
     }
 }
 
