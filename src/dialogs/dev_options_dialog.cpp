@@ -36,6 +36,8 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
                wxSize(600, 500), kDialogStyle),
       device_id(id),
       collection(ctrlsets),
+      collection_window(dynamic_cast<wxWindow*>(ctrlsets)),
+      collection_is_window(dynamic_cast<wxWindow*>(ctrlsets) != nullptr),
       settings(device_settings(id)) {
     sizer = new wxGridBagSizer(2, 2);
 
@@ -122,6 +124,14 @@ void DevOptionsDialog::UpdateLineLabels() {
     }
 }
 
+VekCtrlsetCollection* DevOptionsDialog::Collection() const {
+    if (collection == nullptr) return nullptr;
+    // A collection that is a window (the main window's device list) may go before this
+    // dialog does; it is used only while it exists.
+    if (collection_is_window && !collection_window) return nullptr;
+    return collection;
+}
+
 void DevOptionsDialog::OnSlotChoice(wxCommandEvent&) { UpdateLineLabels(); }
 
 void DevOptionsDialog::OnOk(wxCommandEvent&) {
@@ -146,7 +156,7 @@ void DevOptionsDialog::OnOk(wxCommandEvent&) {
     }
     if (changed) {
         save_settings();
-        if (collection != nullptr) collection->RebuildFor(device_id);
+        if (VekCtrlsetCollection* panels = Collection()) panels->RebuildFor(device_id);
     }
     Destroy();
 }
