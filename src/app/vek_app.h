@@ -3,13 +3,15 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
-class ScrolledDeviceList;
+#include "scrolled_device_list.h"
+
 class VekDeviceCollection;
 class VekDevList;
 class wxButton;
-class wxFrame;
 
 // Polls the device collection on every tick. Created with no owner, so its own Notify runs.
 class PollingTimer : public wxTimer {
@@ -36,13 +38,17 @@ class VekMonitorGui : public wxApp {
     void OnRescan(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
+    // The main window is closing (its close box, the window manager, "Quit"): the program
+    // ends with it, and every other window of the program goes first.
+    void OnCloseMainWindow(wxCloseEvent& event);
 
-    wxFrame* Frame() const { return frame; }
-    ScrolledDeviceList* DeviceListWindow() const { return device_list_window; }
+    // The main window and its parts; null once the main window has gone.
+    wxFrame* Frame() const { return frame.get(); }
+    ScrolledDeviceList* DeviceListWindow() const { return device_list_window.get(); }
 
   private:
-    wxFrame* frame = nullptr;  // owned by the toolkit once created
-    ScrolledDeviceList* device_list_window = nullptr;
+    wxWeakRef<wxFrame> frame;  // owned by the toolkit once created
+    wxWeakRef<ScrolledDeviceList> device_list_window;
     wxButton* add_button = nullptr;
     wxButton* rescan_button = nullptr;
     wxButton* about_button = nullptr;

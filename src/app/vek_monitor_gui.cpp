@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device_settings.h"
 #include "dialogs.h"
@@ -50,6 +51,7 @@ bool VekMonitorGui::OnInit() {
 
     frame->SetSizer(top);
     frame->SetSize(600, 300);
+    frame->Bind(wxEVT_CLOSE_WINDOW, &VekMonitorGui::OnCloseMainWindow, this);
     frame->Show(true);
 
     devices->SetCtrlsetCollection(device_list_window);
@@ -78,6 +80,23 @@ void VekMonitorGui::OnRescan(wxCommandEvent&) { devices->Rescan(true); }
 void VekMonitorGui::OnAbout(wxCommandEvent&) { ShowAboutBox(); }
 
 void VekMonitorGui::OnQuit(wxCommandEvent&) {
-    frame->Close(true);
+    if (frame) frame->Close(true);
     std::exit(0);
+}
+
+// The dialogs have no parent, so the toolkit would keep the program running for them
+// after the main window went, with dialogs that act on a device list that is gone. They
+// are destroyed first (the toolkit deletes them before the main window), then the main
+// window, and the main loop is told to end. While a modal box is open the toolkit does
+// not pass the close box on: the box is answered first.
+void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
+    std::vector<wxWeakRef<wxWindow>> others;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window != frame) others.emplace_back(window);
+    }
+    for (auto& window : others) {
+        if (window) window->Destroy();
+    }
+    if (frame) frame->Destroy();
+    ExitMainLoop();
 }

@@ -10,7 +10,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -21,10 +23,14 @@
 #include <vector>
 
 #include "about_dialog.h"
+#include "dev_options_dialog.h"
 #include "device_settings.h"
 #include "dialogs.h"
 #include "gui_test_support.h"
+#include "hw_conf_dialog.h"
+#include "rreg_dialog.h"
 #include "scrolled_device_list.h"
+#include "single_device_panel.h"
 #include "test_support.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
@@ -372,6 +378,66 @@ TEST_F(AppTest, TimerTicksCarryDeviceChangesToThePanel) {
     };
     EXPECT_TRUE(vek_test::pump_until([&] { return counter_reads("[1]"); }));
     timer.Stop();
+}
+
+void click(wxWindow* button) {
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+template <class T>
+T* top_level_window() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* typed = dynamic_cast<T*>(window)) return typed;
+    }
+    return nullptr;
+}
+
+// The main window's close box ends the program although modeless dialogs of every kind
+// are open: they go first (none is left acting on the device list window that goes with
+// the main window), and the main loop ends.
+TEST_F(AppTest, ClosingTheMainWindowEndsTheProgramWithItsDialogs) {
+    plug(0x1e61);
+    Start();
+    ASSERT_EQ(gui->DeviceListWindow()->ControlSets().size(), 1u);
+    auto* panel = dynamic_cast<SingleDevicePanel*>(gui->DeviceListWindow()->ControlSets().front());
+    ASSERT_NE(panel, nullptr);
+    click(panel->GetOptionsButton());
+    click(panel->GetTuneButton());
+    HwConfDialog* hardware = top_level_window<HwConfDialog>();
+    ASSERT_NE(hardware, nullptr);
+    click(hardware->FindWindow(kIdRegisterButton + 2));
+    ASSERT_EQ(open_options_dialogs.size(), 1u);
+    wxWeakRef<DevOptionsDialog> options(open_options_dialogs.front().second);
+    ASSERT_NE(top_level_window<RRegDialog>(), nullptr);
+    EXPECT_EQ(wxTopLevelWindows.size(), 4u);
+    // An edit, so that OK would ask the device list window to rebuild the panel.
+    options->NameField()->SetValue("After close");
+    options->NameField()->MarkDirty();
+
+    // The close box, from within the running main loop; a loop that does not end is
+    // ended by the guard, and fails the test.
+    bool guard_fired = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        guard_fired = true;
+        gui->ExitMainLoop();
+    });
+    guard.StartOnce(20000);
+    gui->CallAfter([this] { gui->Frame()->Close(false); });
+    gui->MainLoop();
+    guard.Stop();
+    EXPECT_FALSE(guard_fired) << "the main loop went on after the main window closed";
+
+    EXPECT_TRUE(vek_test::pump_until([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(gui->Frame(), nullptr);
+    EXPECT_EQ(gui->DeviceListWindow(), nullptr);
+    EXPECT_TRUE(open_options_dialogs.empty());
+    // Had the options dialog stayed, its OK would act on the list window that is gone.
+    if (options) click(options->FindWindow(wxID_OK));
+    vek_test::pump_pending();
 }
 
 class AboutBoxTest : public testing::Test {};
