@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include "notice_bar.h"
 #include "scrolled_device_list.h"
 
 class VekDeviceCollection;
@@ -45,10 +46,12 @@ class VekMonitorGui : public wxApp {
     // The main window and its parts; null once the main window has gone.
     wxFrame* Frame() const { return frame.get(); }
     ScrolledDeviceList* DeviceListWindow() const { return device_list_window.get(); }
+    NoticeBar* Notices() const { return notice_bar.get(); }
 
   private:
     wxWeakRef<wxFrame> frame;  // owned by the toolkit once created
     wxWeakRef<ScrolledDeviceList> device_list_window;
+    wxWeakRef<NoticeBar> notice_bar;  // the notice area above the device list
     wxButton* add_button = nullptr;
     wxButton* rescan_button = nullptr;
     wxButton* about_button = nullptr;
@@ -60,6 +63,10 @@ class VekMonitorGui : public wxApp {
 
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
+
+// The notice of a failed save of the settings file: the message says which file and why.
+// Its "Retry" action saves again.
+Notice save_failure_notice(const std::string& message);
 
 // The whole program: loads the settings file named by argv[1] (default "vekmonitor.conf"),
 // creates the device list, the application object and the polling timer, and runs the

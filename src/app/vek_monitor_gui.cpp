@@ -31,6 +31,9 @@ bool VekMonitorGui::OnInit() {
     frame = new wxFrame(nullptr, wxID_ANY, "VEK Monitor", wxDefaultPosition, wxDefaultSize,
                         wxDEFAULT_FRAME_STYLE, "frame");
     auto* top = new wxBoxSizer(wxVERTICAL);
+    // The notice area sits above the list and takes no room while it is empty.
+    notice_bar = new NoticeBar(frame);
+    top->Add(notice_bar, 0, wxEXPAND, 0);
     device_list_window = new ScrolledDeviceList(frame, wxID_ANY, devices);
     top->Add(device_list_window, 1, wxEXPAND, 0);
     top->AddSpacer(5);
@@ -53,6 +56,11 @@ bool VekMonitorGui::OnInit() {
     frame->SetSize(600, 300);
     frame->Bind(wxEVT_CLOSE_WINDOW, &VekMonitorGui::OnCloseMainWindow, this);
     frame->Show(true);
+
+    // A save that fails (here, in a dialog or inside a rescan) is told in the notice area.
+    set_save_failure_handler([bar = notice_bar](const std::string& message) {
+        if (bar) bar->Post(save_failure_notice(message));
+    });
 
     devices->SetCtrlsetCollection(device_list_window);
     devices->Rescan(false);
@@ -90,6 +98,7 @@ void VekMonitorGui::OnQuit(wxCommandEvent&) {
 // window, and the main loop is told to end. While a modal box is open the toolkit does
 // not pass the close box on: the box is answered first.
 void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
+    set_save_failure_handler(nullptr);
     std::vector<wxWeakRef<wxWindow>> others;
     for (wxWindow* window : wxTopLevelWindows) {
         if (window != frame) others.emplace_back(window);
@@ -99,4 +108,14 @@ void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     }
     if (frame) frame->Destroy();
     ExitMainLoop();
+}
+
+Notice save_failure_notice(const std::string& message) {
+    Notice notice;
+    notice.key = "save:" + message;
+    notice.text = message;
+    if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
+        notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
+    notice.actions.push_back({"Retry", [] { save_settings(); }});
+    return notice;
 }
