@@ -68,7 +68,11 @@ constexpr int kPollInterval = 200;
 // Its "Retry" action saves again.
 Notice save_failure_notice(const std::string& message);
 
+// Prints "vekmonitor <version>" on standard output; returns 0.
+int vek_print_version();
+
 // The whole program: loads the settings file named by argv[1] (default "vekmonitor.conf"),
 // creates the device list, the application object and the polling timer, and runs the
-// toolkit. Always returns 0.
+// toolkit. Always returns 0. A first argument of exactly "--version" prints the version
+// and opens no window (a settings file of that name is given as ./--version).
 int vek_main(int argc, char** argv);

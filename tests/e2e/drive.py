@@ -407,6 +407,17 @@ def product(program, work):
     finally:
         app.kill()
 
+    # A settings file literally named --version is given as ./--version.
+    with open(os.path.join(cwd, "--version"), "w") as f:
+        f.write("[Device 4243]\n\nShow = Always\n")
+    app = Program([program, "./--version"], cwd)
+    try:
+        wait_for(lambda: app.titles() == ["[4243] Device #4243 {not connected}"], "the Always panel of ./--version")
+        check(True, "./--version is read as the settings file")
+        app.quit()
+    finally:
+        app.kill()
+
     # An empty settings path: no settings, the same empty window.
     app = Program([program, ""], work)
     try:
