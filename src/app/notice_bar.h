@@ -29,9 +29,10 @@ class NoticeBar : public wxPanel {
     explicit NoticeBar(wxWindow* parent);
     ~NoticeBar() override;
 
-    // As NoticeList::Post and Withdraw; the area shows itself, or hides itself when the
-    // last notice went, and has its parent lay out again.
+    // As NoticeList::Post, PostOnce and Withdraw; the area shows itself, or hides itself
+    // when the last notice went, and has its parent lay out again.
     bool Post(Notice notice) { return notices.Post(std::move(notice)); }
+    bool PostOnce(Notice notice) { return notices.PostOnce(std::move(notice)); }
     bool Withdraw(const std::string& key) { return notices.Withdraw(key); }
     const NoticeList& Notices() const { return notices; }
 

@@ -7,6 +7,7 @@
 
 bool NoticeList::Post(Notice notice) {
     const std::string key = notice.key;
+    posted_keys.insert(key);
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const Entry& e) { return e.notice.key == key; });
     if (it != entries.end()) {
@@ -18,6 +19,11 @@ bool NoticeList::Post(Notice notice) {
     entries.push_back(Entry{std::move(notice), 1});
     Tell(Change::Added, key);
     return true;
+}
+
+bool NoticeList::PostOnce(Notice notice) {
+    if (posted_keys.count(notice.key) != 0) return false;
+    return Post(std::move(notice));
 }
 
 bool NoticeList::Take(const std::string& key, Entry* taken) {
@@ -59,7 +65,8 @@ const NoticeList::Entry* NoticeList::Find(const std::string& key) const {
 
 std::string NoticeList::ShownText(const Entry& entry) {
     std::string text = utf8_from_settings(entry.notice.text);
-    if (entry.posts > 1) text += " (" + std::to_string(entry.posts) + " times)";
+    if (entry.notice.show_repeats && entry.posts > 1)
+        text += " (" + std::to_string(entry.posts) + " times)";
     return text;
 }
 

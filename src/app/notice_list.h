@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct NoticeAction {
@@ -23,6 +25,9 @@ struct Notice {
                                         // else byte for byte as Latin-1
     std::vector<NoticeAction> actions;  // one button each, in this order
     std::function<void()> on_dismiss;   // runs after the user dismissed it; may be empty
+    // When the key is posted again while shown, the text says how often: " (N times)".
+    // Right for events (a save failed again), wrong for a question asked again.
+    bool show_repeats = false;
 };
 
 class NoticeList {
@@ -40,6 +45,9 @@ class NoticeList {
     // notice's text, actions and dismiss callback in place and counts the repeat. True
     // when a notice was added.
     bool Post(Notice notice);
+    // Posts the notice only if its key was never posted to this list before, shown now or
+    // not: for what is said once per run. True when it was posted.
+    bool PostOnce(Notice notice);
     // The user dismissed the notice: it goes, then its on_dismiss runs. False when no
     // notice has the key.
     bool Dismiss(const std::string& key);
@@ -59,7 +67,7 @@ class NoticeList {
     void SetObserver(Observer observer) { this->observer = std::move(observer); }
 
     // The text the notice area shows for an entry: its text as UTF-8, followed by
-    // " (N times)" once the key was posted N > 1 times.
+    // " (N times)" once the key was posted N > 1 times, if the notice shows repeats.
     static std::string ShownText(const Entry& entry);
 
   private:
@@ -68,5 +76,6 @@ class NoticeList {
     void Tell(Change change, const std::string& key) const;
 
     std::vector<Entry> entries;
+    std::set<std::string> posted_keys;  // every key ever posted
     Observer observer;
 };

@@ -117,5 +117,6 @@ Notice save_failure_notice(const std::string& message) {
     if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
         notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
     notice.actions.push_back({"Retry", [] { save_settings(); }});
+    notice.show_repeats = true;
     return notice;
 }

@@ -500,6 +500,7 @@ TEST_F(AppTest, AFailedSaveIsToldInTheMainWindow) {
     EXPECT_FALSE(save_settings());
     ASSERT_EQ(bar->Notices().Entries().size(), 1u);
     EXPECT_EQ(bar->Notices().Entries().front().posts, 2);
+    EXPECT_EQ(NoticeList::ShownText(bar->Notices().Entries().front()), text + " (2 times)");
 
     // Once the folder exists, "Retry" saves: the notice goes, the list takes its place.
     std::filesystem::create_directory(dir.file("gone"));

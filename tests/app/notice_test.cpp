@@ -97,21 +97,27 @@ TEST(NoticeListTest, AKeyPostedAgainUpdatesItsNoticeInPlace) {
     EXPECT_TRUE(list.Post(logged_notice("b", &log)));
     Notice again = logged_notice("a", &log, {"Retry"});
     again.text = "about a, again";
+    again.show_repeats = true;
     EXPECT_FALSE(list.Post(std::move(again)));
+    EXPECT_FALSE(list.Post(logged_notice("b", &log)));
 
     EXPECT_EQ(keys(list), (std::vector<std::string>{"a", "b"}));
     const NoticeList::Entry* a = list.Find("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->posts, 2);
     EXPECT_EQ(NoticeList::ShownText(*a), "about a, again (2 times)");
+    // A question asked again does not count its repeats.
+    EXPECT_EQ(list.Find("b")->posts, 2);
     EXPECT_EQ(NoticeList::ShownText(*list.Find("b")), "about b");
     ASSERT_EQ(a->notice.actions.size(), 1u);
     EXPECT_TRUE(list.Act("a", 0));
     EXPECT_EQ(log, std::vector<std::string>{"a:Retry"});
     using C = NoticeList::Change;
-    EXPECT_EQ(changes,
-              (std::vector<std::pair<C, std::string>>{
-                  {C::Added, "a"}, {C::Added, "b"}, {C::Updated, "a"}, {C::Removed, "a"}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<C, std::string>>{{C::Added, "a"},
+                                                               {C::Added, "b"},
+                                                               {C::Updated, "a"},
+                                                               {C::Updated, "b"},
+                                                               {C::Removed, "a"}}));
 }
 
 // A notice is gone before its callback runs: an action that fails again may post the same
@@ -134,6 +140,24 @@ TEST(NoticeListTest, ACallbackMayPostItsOwnKeyAgain) {
     EXPECT_EQ(tries, 1);
     ASSERT_NE(list.Find("save"), nullptr);
     EXPECT_EQ(list.Find("save")->posts, 1);
+}
+
+// What is said once per run (a switch that cannot be opened) is said once, even after the
+// user dismissed it; Post still shows it again on purpose.
+TEST(NoticeListTest, PostOnceSaysAKeyOnce) {
+    std::vector<std::string> log;
+    NoticeList list;
+    EXPECT_TRUE(list.PostOnce(logged_notice("denied", &log)));
+    EXPECT_FALSE(list.PostOnce(logged_notice("denied", &log)));
+    EXPECT_EQ(list.Find("denied")->posts, 1);
+    EXPECT_TRUE(list.Dismiss("denied"));
+    EXPECT_FALSE(list.PostOnce(logged_notice("denied", &log)));
+    EXPECT_TRUE(list.Empty());
+    list.Post(logged_notice("saved", &log));
+    list.Withdraw("saved");
+    EXPECT_FALSE(list.PostOnce(logged_notice("saved", &log)));
+    EXPECT_TRUE(list.Post(logged_notice("denied", &log)));
+    EXPECT_EQ(keys(list), std::vector<std::string>{"denied"});
 }
 
 TEST(NoticeListTest, ShownTextIsValidUtf8) {
@@ -289,9 +313,9 @@ TEST_F(NoticeBarTest, LongTextsWrapToTheWidth) {
 
 // Posting a shown key again updates its row in place and counts the repeat.
 TEST_F(NoticeBarTest, ARepeatedNoticeKeepsItsPlace) {
-    bar->Post({"a", "First failure.", {}, {}});
+    bar->Post({"a", "First failure.", {}, {}, true});
     bar->Post({"b", "Other.", {}, {}});
-    bar->Post({"a", "First failure.", {}, {}});
+    bar->Post({"a", "First failure.", {}, {}, true});
     Settle();
     EXPECT_EQ(ShownText("a"), "First failure. (2 times)");
     EXPECT_LT(bar->TextOf("a")->GetScreenRect().GetBottom(),
