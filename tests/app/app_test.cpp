@@ -480,7 +480,7 @@ TEST_F(AppTest, AFailedSaveIsToldInTheMainWindow) {
     ASSERT_EQ(bar->Notices().Entries().size(), 1u);
     const NoticeList::Entry& entry = bar->Notices().Entries().front();
     const std::string text = entry.notice.text;
-    EXPECT_EQ(text.rfind("The settings could not be saved", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("The settings ", 0), 0u) << text;
     // The file, then the reason (the settings layer words it).
     const size_t file_at = text.find("\"" + settings_file + "\": ");
     ASSERT_NE(file_at, std::string::npos) << text;

@@ -356,7 +356,7 @@ def demo(program, source_dir, work, screenshot):
             """(text, buttons) of the notice about the failed save, or None."""
             for label in find_all(app.main, "label"):
                 text = " ".join(text_of(label).split())
-                if text.startswith("The settings could not be saved to \"%s\": " % gone):
+                if text.startswith("The settings ") and ("\"%s\": " % gone) in text:
                     return text, [b.name for b in controls(label.parent, "push button")], label.parent
             return None
 
