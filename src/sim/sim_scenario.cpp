@@ -46,9 +46,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <iterator>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 

@@ -254,9 +254,9 @@ TEST_P(ScanVerdicts, OneVerdictPerDeviceMatchingTheList) {
     EXPECT_EQ(seen.path, "/dev/hidraw4");
     EXPECT_EQ(seen.id, 0x2b2b);
     EXPECT_EQ(seen.serial, std::optional<std::string>("1:2:2b2b"));
-    EXPECT_EQ(seen.product, spec.product ? std::optional<std::string>(link_wide_to_ascii(
-                                               spec.product->c_str()))
-                                         : std::nullopt);
+    EXPECT_EQ(seen.product,
+              spec.product ? std::optional<std::string>(link_wide_to_ascii(spec.product->c_str()))
+                           : std::nullopt);
     EXPECT_EQ(list != nullptr, c.opened);
     const bool usable = list != nullptr && list->handle != nullptr && list->info_word != 0;
     EXPECT_EQ(usable, c.verdict == LinkVerdict::Usable);
@@ -271,34 +271,68 @@ INSTANTIATE_TEST_SUITE_P(
     Link, ScanVerdicts,
     ::testing::Values(
         VerdictCase{"Usable", [](vek_sim::DeviceSpec&) {}, {}, LinkVerdict::Usable, "", true},
-        VerdictCase{"OtherProduct", [](vek_sim::DeviceSpec& s) { s.product = L"USB HID Gadget"; },
-                    {}, LinkVerdict::OtherProduct, "", false},
+        VerdictCase{"OtherProduct",
+                    [](vek_sim::DeviceSpec& s) { s.product = L"USB HID Gadget"; },
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
         VerdictCase{"OtherProductOtherMaker",
                     [](vek_sim::DeviceSpec& s) {
                         other_maker(s);
                         s.product = L"USB HID Gadget";
                     },
-                    {}, LinkVerdict::OtherProduct, "", false},
-        VerdictCase{"MissingProduct", [](vek_sim::DeviceSpec& s) { s.product.reset(); }, {},
-                    LinkVerdict::OtherProduct, "", false},
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
+        VerdictCase{"MissingProduct",
+                    [](vek_sim::DeviceSpec& s) { s.product.reset(); },
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
         VerdictCase{"MakerNotAccepted", other_maker, {}, LinkVerdict::MakerNotAccepted, "", false},
-        VerdictCase{"MakerMissing", [](vek_sim::DeviceSpec& s) { s.manufacturer_missing = true; },
-                    {}, LinkVerdict::MakerNotAccepted, "", false},
+        VerdictCase{"MakerMissing",
+                    [](vek_sim::DeviceSpec& s) { s.manufacturer_missing = true; },
+                    {},
+                    LinkVerdict::MakerNotAccepted,
+                    "",
+                    false},
         VerdictCase{"RestrictedProductOtherMaker",
                     [](vek_sim::DeviceSpec& s) {
                         other_maker(s);
                         s.product = L"Electric circuit switch VEK001 '1";
                     },
-                    {}, LinkVerdict::MakerNotAccepted, "", false},
-        VerdictCase{"PermissionDenied", [](vek_sim::DeviceSpec& s) { s.open_error = EACCES; }, {},
-                    LinkVerdict::CannotOpen, "Permission denied", false},
-        VerdictCase{"Busy", [](vek_sim::DeviceSpec& s) { s.open_error = EBUSY; }, {},
-                    LinkVerdict::CannotOpen, "Device or resource busy", false},
-        VerdictCase{"Restricted",
-                    [](vek_sim::DeviceSpec& s) { s.product = L"Electric circuit switch VEK001 '1"; },
-                    {}, LinkVerdict::Restricted, "", true},
-        VerdictCase{"InfoWordZero", [](vek_sim::DeviceSpec& s) { s.firmware.info_word = 0; }, {},
-                    LinkVerdict::NoInfoWord, "", true},
+                    {},
+                    LinkVerdict::MakerNotAccepted,
+                    "",
+                    false},
+        VerdictCase{"PermissionDenied",
+                    [](vek_sim::DeviceSpec& s) { s.open_error = EACCES; },
+                    {},
+                    LinkVerdict::CannotOpen,
+                    "Permission denied",
+                    false},
+        VerdictCase{"Busy",
+                    [](vek_sim::DeviceSpec& s) { s.open_error = EBUSY; },
+                    {},
+                    LinkVerdict::CannotOpen,
+                    "Device or resource busy",
+                    false},
+        VerdictCase{
+            "Restricted",
+            [](vek_sim::DeviceSpec& s) { s.product = L"Electric circuit switch VEK001 '1"; },
+            {},
+            LinkVerdict::Restricted,
+            "",
+            true},
+        VerdictCase{"InfoWordZero",
+                    [](vek_sim::DeviceSpec& s) { s.firmware.info_word = 0; },
+                    {},
+                    LinkVerdict::NoInfoWord,
+                    "",
+                    true},
         VerdictCase{"Report2Fails", [](vek_sim::DeviceSpec&) {},
                     [](int dev) { vek_sim::fail_next(dev, 1); }, LinkVerdict::NoInfoWord, "",
                     true}),
