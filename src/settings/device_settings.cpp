@@ -35,6 +35,7 @@ struct SettingsState {
     std::string load_reason;
     std::string load_problem;
     SaveFailureHandler save_failure_handler;
+    std::string program = "vekmonitor";  // the name that starts the lines on standard error
     // The system-wide file: its path, its "[Link]" list, and what went wrong reading it.
     std::string system_path = VEK_SYSTEM_SETTINGS_FILE;
     std::vector<std::string> system_names;
@@ -241,7 +242,7 @@ namespace {
 void report_save_failure(const std::string& reason) {
     const std::string message =
         "the settings were not saved to \"" + state().path + "\": " + reason;
-    std::fprintf(stderr, "vekmonitor: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", state().program.c_str(), message.c_str());
     if (state().save_failure_handler) state().save_failure_handler(message);
 }
 
@@ -264,14 +265,16 @@ bool save_settings() {
     const bool ok = config_write(s, g.path.c_str());
     if (!kept.empty())
         std::fprintf(stderr,
-                     "vekmonitor: the settings file \"%s\" could not be read (%s); it was kept as "
+                     "%s: the settings file \"%s\" could not be read (%s); it was kept as "
                      "\"%s\"%s\n",
-                     g.path.c_str(), g.load_reason.c_str(), kept.c_str(),
+                     g.program.c_str(), g.path.c_str(), g.load_reason.c_str(), kept.c_str(),
                      ok ? " and a new one was written" : "");
     if (ok) return true;
     report_save_failure(*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
     return false;
 }
+
+void set_settings_program_name(const std::string& name) { state().program = name; }
 
 void set_save_failure_handler(SaveFailureHandler handler) {
     state().save_failure_handler = std::move(handler);
@@ -508,4 +511,5 @@ void settings_reset_for_testing() {
     g.load_problem.clear();
     g.system_names.clear();
     g.system_problem.clear();
+    g.program = "vekmonitor";
 }

@@ -42,6 +42,9 @@ bool save_settings();
 // per failed save. Null removes the handler.
 using SaveFailureHandler = std::function<void(const std::string& message)>;
 void set_save_failure_handler(SaveFailureHandler handler);
+// The program name that starts the settings layer's own lines on standard error
+// ("vekmonitor" unless set).
+void set_settings_program_name(const std::string& name);
 
 // The record of an Id, created on first request; records stay valid until the end.
 DeviceSettings* device_settings(int32_t id);
@@ -106,6 +109,6 @@ const std::string& system_settings_problem();
 ConfigStore* settings_store();
 const std::string& settings_path();
 
-// Forgets the loaded store, its path, every record and the system-wide list (not the
-// system-wide file's path). For tests only.
+// Forgets the loaded store, its path, every record, the system-wide list and the program
+// name (not the system-wide file's path). For tests only.
 void settings_reset_for_testing();
