@@ -87,6 +87,8 @@ void ScanNotices::Update(const std::vector<LinkCandidate>& candidates) {
     std::vector<std::pair<std::string, std::vector<int32_t>>> makers;
     std::vector<std::pair<std::string, std::vector<LinkCandidate>>> failures;
     for (const LinkCandidate& c : candidates) {
+        // An Id the settings leave out ("Show = Ignore") is not talked about either.
+        if (c.id != -1 && show_mode(device_settings(c.id)) == ShowMode::Ignore) continue;
         if (c.verdict == LinkVerdict::MakerNotAccepted && c.manufacturer &&
             manufacturer_name_recordable(*c.manufacturer)) {
             auto it = std::find_if(makers.begin(), makers.end(),

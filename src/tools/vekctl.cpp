@@ -83,6 +83,8 @@ class Tool {
         for (const LinkCandidate& d : devices.BusDevices()) {
             if (d.verdict != LinkVerdict::CannotOpen && d.verdict != LinkVerdict::MakerNotAccepted)
                 continue;
+            // An Id the settings leave out is not talked about ("list --all" still shows it).
+            if (d.id != -1 && show_mode(device_settings(d.id)) == ShowMode::Ignore) continue;
             err << runtime.program << ": switch " << link_candidate_place(d)
                 << " is not used: " << not_used_reason(d, runtime.program) << "\n";
         }

@@ -170,6 +170,19 @@ TEST_F(ScanNoticesTest, UnknownMakerIsAskedAndUsedOnlyAfterAccept) {
     EXPECT_TRUE(Bar()->Notices().Empty());
 }
 
+// A switch whose Id the settings leave out ("Show = Ignore") is not talked about.
+TEST_F(ScanNoticesTest, IgnoredIdsAreNotTalkedAbout) {
+    vek_test::write_file(settings_file,
+                         "[Device 2b2b]\nShow = Ignore\n\n[Device 3c3c]\nShow = Ignore\n");
+    plug(0x1e61);
+    plug(0x2b2b, kFarAway);
+    plug(0x3c3c, "", EACCES);
+    plug(0x4d4d, "Near Works");
+    Start();
+    ASSERT_TRUE(vek_test::pump_until([&] { return !Bar()->Notices().Empty(); }));
+    EXPECT_EQ(Keys(), std::vector<std::string>{"maker:Near Works"});
+}
+
 TEST_F(ScanNoticesTest, DeclineIsRememberedAcrossARestart) {
     plug(0x1e61);
     const int stranger = plug(0x2b2b, kFarAway);

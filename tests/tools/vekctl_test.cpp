@@ -789,6 +789,8 @@ TEST_F(VekctlTest, ListAllExplainsEveryDevice) {
 // for "list --all".
 TEST_F(VekctlTest, ListTellsWhatItCannotUse) {
     PlugOneOfEachKind();
+    PlugSwitch(0x7a7a, L"Far Away Works");  // left out by the settings: not talked about
+    WriteSettings("[Device 6f6f]\nShow = Ignore\n\n[Device 7a7a]\nShow = Ignore\n");
     const Result r = Run({"list"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err,
