@@ -454,7 +454,6 @@ bool decline_manufacturer_name(const std::string& name) {
 
 bool accept_manufacturer_name_system_wide(const std::string& name, std::string* problem) {
     SettingsState& g = state();
-    std::string why;
     const auto fail = [&](const std::string& reason) {
         if (problem) *problem = reason;
         return false;
