@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device_settings.h"
 #include "dialogs.h"
 #include "number_rules.h"
+#include "scan_notices.h"
 #include "scrolled_device_list.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
+#include "vek_link.h"
 
 wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
     EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
@@ -24,12 +27,17 @@ wxEND_EVENT_TABLE()
 
 VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
 
+VekMonitorGui::~VekMonitorGui() { link_set_scan_observer(nullptr); }
+
 bool VekMonitorGui::OnInit() {
     if (!wxApp::OnInit()) return false;
 
     frame = new wxFrame(nullptr, wxID_ANY, "VEK Monitor", wxDefaultPosition, wxDefaultSize,
                         wxDEFAULT_FRAME_STYLE, "frame");
     auto* top = new wxBoxSizer(wxVERTICAL);
+    // The notice area sits above the list and takes no room while it is empty.
+    notice_bar = new NoticeBar(frame);
+    top->Add(notice_bar, 0, wxEXPAND, 0);
     device_list_window = new ScrolledDeviceList(frame, wxID_ANY, devices);
     top->Add(device_list_window, 1, wxEXPAND, 0);
     top->AddSpacer(5);
@@ -50,7 +58,21 @@ bool VekMonitorGui::OnInit() {
 
     frame->SetSizer(top);
     frame->SetSize(600, 300);
+    frame->Bind(wxEVT_CLOSE_WINDOW, &VekMonitorGui::OnCloseMainWindow, this);
     frame->Show(true);
+
+    // A save that fails (here, in a dialog or inside a rescan) is told in the notice area.
+    set_save_failure_handler([bar = notice_bar](const std::string& message) {
+        if (bar) bar->Post(save_failure_notice(message));
+    });
+    // Whoever starts a scan, the notice area tells what it found but cannot use. The
+    // notices follow from the event loop, once the scan is over.
+    scan_notices = std::make_unique<ScanNotices>(notice_bar, [this] { devices->Rescan(false); });
+    link_set_scan_observer([this](const std::vector<LinkCandidate>& seen) {
+        CallAfter([this, seen] {
+            if (scan_notices) scan_notices->Update(seen);
+        });
+    });
 
     devices->SetCtrlsetCollection(device_list_window);
     // The first scan runs as soon as the event loop does: the window is up at once, and
@@ -80,6 +102,36 @@ void VekMonitorGui::OnRescan(wxCommandEvent&) { devices->Rescan(true); }
 void VekMonitorGui::OnAbout(wxCommandEvent&) { ShowAboutBox(); }
 
 void VekMonitorGui::OnQuit(wxCommandEvent&) {
-    frame->Close(true);
+    if (frame) frame->Close(true);
     std::exit(0);
+}
+
+// The dialogs have no parent, so the toolkit would keep the program running for them
+// after the main window went, with dialogs that act on a device list that is gone. They
+// are destroyed first (the toolkit deletes them before the main window), then the main
+// window, and the main loop is told to end. While a modal box is open the toolkit does
+// not pass the close box on: the box is answered first.
+void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
+    set_save_failure_handler(nullptr);
+    link_set_scan_observer(nullptr);
+    std::vector<wxWeakRef<wxWindow>> others;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window != frame) others.emplace_back(window);
+    }
+    for (auto& window : others) {
+        if (window) window->Destroy();
+    }
+    if (frame) frame->Destroy();
+    ExitMainLoop();
+}
+
+Notice save_failure_notice(const std::string& message) {
+    Notice notice;
+    notice.key = "save:" + message;
+    notice.text = message;
+    if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
+        notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
+    notice.actions.push_back({"Retry", [] { save_settings(); }});
+    notice.show_repeats = true;
+    return notice;
 }

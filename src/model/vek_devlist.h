@@ -13,7 +13,10 @@
 
 class VekDevList : public VekDeviceCollection {
   public:
-    VekDevList() = default;
+    // Programs without a window pass true: a device whose show mode is Never (which hides
+    // only a panel) is then paired and polled like any other, and no rescan changes its
+    // show mode or writes the settings file.
+    explicit VekDevList(bool pair_never = false) : pair_never_shown(pair_never) {}
     ~VekDevList() override;
 
     void Rescan(bool user_request) override;
@@ -37,6 +40,7 @@ class VekDevList : public VekDeviceCollection {
     // The control sets that a device of the list is paired with now.
     std::vector<VekCtrlsetInterface*> PairedControlSets() const;
 
+    const bool pair_never_shown;
     bool link_initialised = false;  // also: the list has scanned
     uint8_t rescan_countdown = kRescanCountdown;
     std::unique_ptr<VekBusWatcher> bus_watcher;

@@ -4,6 +4,7 @@
 #   run_e2e.sh demo PROGRAM SOURCE_DIR [SCREENSHOT.png]
 #   run_e2e.sh hotplug PROGRAM SOURCE_DIR
 #   run_e2e.sh product PROGRAM
+#   run_e2e.sh makers DEMO_PROGRAM
 # The X server picks a free display itself (-displayfd): choosing a number beforehand, as
 # xvfb-run -a does, races with other servers started at the same moment. -noreset: the
 # server must not reset when its first client (the accessibility bus launcher) leaves, or
@@ -27,7 +28,9 @@ case "$mode" in
              set -- hotplug "$2" "$3" "$W/work" ;;
     product) [ $# -ge 2 ] || { echo "usage: $0 product PROGRAM" >&2; exit 2; }
              set -- product "$2" "$W/work" ;;
-    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM" >&2; exit 2 ;;
+    makers) [ $# -ge 2 ] || { echo "usage: $0 makers DEMO_PROGRAM" >&2; exit 2; }
+            set -- makers "$2" "$W/work" ;;
+    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM" >&2; exit 2 ;;
 esac
 
 mkdir -p "$W/xdg/config" "$W/xdg/cache" "$W/xdg/runtime" "$W/work"
