@@ -71,8 +71,8 @@ TEST_F(AppStartupTest, ManyAlwaysShownIdsComeInOneScanAfterTheWindowIsUp) {
     EXPECT_TRUE(gui->Frame()->IsShown());
     EXPECT_TRUE(list->ControlSets().empty()) << "OnInit does not wait for the scan";
 
-    ASSERT_TRUE(vek_test::pump_until(
-        [&] { return list->ControlSets().size() == size_t(kAlwaysIds + 1); }));
+    ASSERT_TRUE(
+        vek_test::pump_until([&] { return list->ControlSets().size() == size_t(kAlwaysIds + 1); }));
     EXPECT_EQ(list->ControlSets().front()->GetId(), 0x1e61) << "the switch found, then the Ids";
     EXPECT_NE(list->ControlSets().front()->GetDevice(), nullptr);
     EXPECT_EQ(list->ColumnLayouts(), 1);
