@@ -143,8 +143,14 @@ find_program() {
         tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "VEK_TEST_START=$1" && { echo "${p#/proc/}"; return; }
     done
 }
-# Ended: gone, or a zombie (a program started by gio is not this shell's child).
-ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+# Ended: gone, or a zombie (a program started by gio is not this shell's child). Its stat is
+# read once: the shell reaps its own zombie child while it waits for any command, so the
+# process can vanish between two looks at /proc.
+ended() {
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    case $stat in *") Z "*) return 0 ;; esac
+    return 1
+}
 
 # how | XDG_CONFIG_HOME ("-": unset) | the settings argument the program must get
 while IFS='|' read -r how xdg expected; do
@@ -181,7 +187,7 @@ while IFS='|' read -r how xdg expected; do
             while ! ended "$pid" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
             ended "$pid" && break
         done
-        ended "$pid" || { echo "$how: the program did not end: $(cat "/proc/$pid/stat")" >&2; exit 1; }
+        ended "$pid" || { echo "$how: the program did not end: $stat" >&2; exit 1; }
     fi
     wait
     [ $found = 1 ] || { cat "$run/$how.log" >&2; echo "$how: no \"VEK Monitor\" window" >&2; exit 1; }
