@@ -1,7 +1,8 @@
 # Installation, desktop integration and the Debian package.
 #
 #   cmake --install <build> [--prefix /usr]   installs the programs, the desktop entry, the
-#                                             icons, the udev rule and the man page
+#                                             icons, the udev rule, the man pages, and the
+#                                             MQTT bridge's systemd unit and settings file
 #   cd <build> && cpack -G DEB                builds vekmonitor_<version>_<arch>.deb
 include(GNUInstallDirs)
 
@@ -11,6 +12,10 @@ set(VEK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # /etc/udev/rules.d or set this folder.
 set(VEK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Folder (relative to the install prefix, or absolute) for the udev rule")
+# systemd reads /lib/systemd/system and /usr/lib/systemd/system (the same folder on a
+# merged-/usr system); the unit is installed, not enabled.
+set(VEK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder (relative to the install prefix, or absolute) for the vek2mqtt systemd unit")
 
 if(TARGET vekmonitor)
     install(TARGETS vekmonitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -18,6 +23,22 @@ if(TARGET vekmonitor)
 endif()
 if(TARGET vekctl)
     install(TARGETS vekctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET vek2mqtt)
+    install(TARGETS vek2mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.service DESTINATION ${VEK_SYSTEMD_UNIT_DIR})
+    # The service's settings file, a template with every [MQTT] key commented out: in /etc
+    # when installed under /usr (the package), else in <prefix>/etc. Decided at install
+    # time, since the package is installed with its own prefix.
+    install(CODE "
+        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+            set(_vek_etc /etc)
+        else()
+            set(_vek_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+        endif()
+        file(INSTALL DESTINATION \"\${_vek_etc}/vekmonitor\" TYPE FILE
+             FILES \"${VEK_PACKAGING_DIR}/vekmonitor.conf\")")
 endif()
 
 install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RULES_DIR})
@@ -57,6 +78,8 @@ set(CPACK_PACKAGE_VENDOR "VEK Monitor developers")
 set(CPACK_PACKAGE_CONTACT "VEK Monitor developers <vekmonitor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor and control panel for VEK0xx managed electric switches")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed with DESTDIR and the /usr prefix, so the settings file goes to /etc.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME vekmonitor)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -71,20 +94,65 @@ per device, its relay outputs as toggles and its input lines with their
 counters. From there it names devices and lines, resets counters and tunes a
 device's configuration, reaction registers and Id.
 
-The package also holds vekctl, a command-line tool for scripts, and a udev
-rule that lets the user at the seat open the switches without root.")
-# Existing hidraw nodes get the access the new rule gives once udev has seen them again.
+The package also holds vekctl, a command-line tool for scripts; vek2mqtt,
+a bridge that puts every switch on an MQTT broker and into Home Assistant,
+with a systemd unit (not enabled) that runs it as the system user vek2mqtt;
+and a udev rule that lets the user at the seat, and the group plugdev, open
+the switches without root.")
+# The postinst creates the bridge's system user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
+# The postinst creates the system user of the vek2mqtt service (in the group plugdev, which
+# the udev rule lets open the switches; the user stays when the package is removed, as
+# Debian keeps system users), tells systemd about the unit without enabling it, and has
+# udev apply the new rule to the hidraw nodes that exist.
 set(_vek_postinst ${CMAKE_BINARY_DIR}/packaging/postinst)
 file(WRITE ${_vek_postinst} "#!/bin/sh
 set -e
+if [ \"$1\" = configure ]; then
+    getent group plugdev >/dev/null || addgroup --quiet --system plugdev
+    if ! getent passwd vek2mqtt >/dev/null; then
+        adduser --quiet --system --group --no-create-home --home /nonexistent \\
+            --gecos 'VEK Monitor MQTT bridge' vek2mqtt
+    fi
+    adduser --quiet vek2mqtt plugdev
+    if [ -d /run/systemd/system ]; then
+        systemctl daemon-reload || true
+        # A running bridge picks up the new program.
+        systemctl try-restart vek2mqtt.service || true
+    fi
+fi
 if [ \"$1\" = configure ] && command -v udevadm >/dev/null 2>&1 && [ -d /run/udev ]; then
     udevadm control --reload-rules || true
     udevadm trigger --subsystem-match=hidraw --action=change || true
 fi
 exit 0
 ")
-file(CHMOD ${_vek_postinst} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst})
+# The bridge stops before its program goes away.
+set(_vek_prerm ${CMAKE_BINARY_DIR}/packaging/prerm)
+file(WRITE ${_vek_prerm} "#!/bin/sh
+set -e
+if [ \"$1\" = remove ] && [ -d /run/systemd/system ]; then
+    systemctl stop vek2mqtt.service || true
+fi
+exit 0
+")
+set(_vek_postrm ${CMAKE_BINARY_DIR}/packaging/postrm)
+file(WRITE ${_vek_postrm} "#!/bin/sh
+set -e
+if [ -d /run/systemd/system ]; then
+    systemctl daemon-reload || true
+fi
+exit 0
+")
+# The service's settings file is the administrator's once installed.
+set(_vek_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
+file(WRITE ${_vek_conffiles} "/etc/vekmonitor/vekmonitor.conf\n")
+foreach(_script ${_vek_postinst} ${_vek_prerm} ${_vek_postrm})
+    file(CHMOD ${_script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+file(CHMOD ${_vek_conffiles} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst} ${_vek_prerm} ${_vek_postrm} ${_vek_conffiles})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -176,6 +176,26 @@ bool load_settings(const char* path) {
     return ok;
 }
 
+bool reload_settings(std::string* error) {
+    SettingsState& g = state();
+    if (!g.store) {
+        if (error) *error = "no settings were loaded";
+        return false;
+    }
+    ConfigStorePtr fresh(config_new());
+    if (!config_read(fresh.get(), g.path.c_str())) {
+        if (error) {
+            const int line = config_error_line(fresh.get());
+            *error = "\"" + g.path + "\"" + (line > 0 ? " line " + std::to_string(line) : "") +
+                     ": " + config_error_message(fresh.get());
+        }
+        return false;
+    }
+    g.store = std::move(fresh);
+    g.keep_unreadable = false;
+    return true;
+}
+
 namespace {
 
 void report_save_failure(const std::string& message) {

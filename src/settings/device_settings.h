@@ -28,6 +28,12 @@ bool load_settings(const char* path);
 // A failure leaves the settings in memory as they were, so a later save can succeed.
 bool save_settings();
 
+// Reads the file load_settings was given once more and, when it reads whole, puts its
+// content in place of the settings in memory (for a program that re-reads its settings on
+// request); records handed out stay valid. False, with the settings unchanged and *error
+// (when given) saying why, when nothing was loaded or the file cannot be read whole.
+bool reload_settings(std::string* error);
+
 // Every failed save is reported as one line that names the file and the reason; it goes
 // to standard error and to this handler (the window shows it). Null removes the handler.
 using SaveFailureHandler = std::function<void(const std::string& message)>;

@@ -223,7 +223,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             return false;
         }
         cmd.settings_path = a;
-        settings_given = true;
+        cmd.settings_given = settings_given = true;
     }
     *out = std::move(cmd);
     return true;

@@ -39,6 +39,7 @@ struct BridgeOptions {
 struct CommandLine {
     std::map<std::string, std::string> overrides;
     std::string settings_path = "vekmonitor.conf";
+    bool settings_given = false;  // the command line named the settings file
     std::string event_log;
     bool verbose = false;
     bool help = false;

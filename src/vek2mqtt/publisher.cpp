@@ -42,7 +42,7 @@ void Publisher::Count(int32_t id, int line, int value) {
     Send(id, topics->Count(id, line), std::to_string(value));
 }
 
-void Publisher::Switch(const SwitchInfo& info, const SwitchState& state) {
+void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool known) {
     const int32_t id = info.id;
     std::set<std::string> before;
     before.swap(retained[id]);
@@ -50,7 +50,7 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state) {
     Availability(id, state.connected);
     Attributes(info, state.connected);
     for (const Message& m : discovery_messages(*topics, info)) Send(id, m.topic, m.payload);
-    if (state.known) {
+    if (known) {
         for (int line = 0; line < 12; ++line) {
             if (info.IsOutput(line)) Output(id, line, state.outputs[static_cast<size_t>(line)]);
             if (info.IsInput(line)) {

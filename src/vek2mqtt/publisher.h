@@ -7,25 +7,17 @@
 // turned off.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 
 #include "bridge_log.h"
+#include "headless_ctrlset.h"
 #include "mqtt_client.h"
 #include "payloads.h"
 #include "topics.h"
-
-// The state of a switch as its control set recorded it.
-struct SwitchState {
-    bool connected = false;
-    bool known = false;  // the lines and counters below come from a poll
-    std::array<bool, 12> outputs{};  // by line
-    std::array<bool, 8> inputs{};    // by input index (line - 4)
-    std::array<int, 8> counters{};   // by input index
-};
 
 class Publisher {
   public:
@@ -36,9 +28,9 @@ class Publisher {
 
     // B/status.
     void Status(bool online);
-    // Everything of one switch: availability, attributes, discovery, and the states when
-    // known.
-    void Switch(const SwitchInfo& info, const SwitchState& state);
+    // Everything of one switch: availability, attributes, discovery, and the line states and
+    // counters when they are known (the switch answered a poll in this run).
+    void Switch(const SwitchInfo& info, const SwitchState& state, bool known);
     // One change.
     void Availability(int32_t id, bool online);
     void Attributes(const SwitchInfo& info, bool connected);
@@ -49,8 +41,8 @@ class Publisher {
     // Empties every retained topic this run published (before the topics change).
     void ClearAll();
 
-    // Messages sent since the start (for the log and the benchmark).
-    uint64_t Sent() const { return sent; }
+    // Messages sent since the start (for the benchmark; any thread).
+    uint64_t Sent() const { return sent.load(); }
 
   private:
     void Send(int32_t id, const std::string& topic, const std::string& payload);
@@ -60,5 +52,5 @@ class Publisher {
     BridgeLog* log;
     // Per switch (-1: the node), the retained topics published in this run.
     std::map<int32_t, std::set<std::string>> retained;
-    uint64_t sent = 0;
+    std::atomic<uint64_t> sent{0};
 };

@@ -76,7 +76,7 @@ echo "$info" | grep -q '^ Package: vekmonitor$' || fail "package name"
 echo "$info" | grep -q '^ Section: ' || fail "no section"
 echo "$info" | grep -q '^ Maintainer: ' || fail "no maintainer"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for lib in libhidapi-hidraw0 libwx libc6; do
+for lib in libhidapi-hidraw0 libwx libc6 libmosquitto1 adduser; do
     echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 
@@ -87,9 +87,24 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
 for f in /usr/bin/vekmonitor /usr/bin/vekctl /usr/share/applications/vekmonitor.desktop \
          /usr/share/icons/hicolor/48x48/apps/vekmonitor.png /usr/share/icons/hicolor/128x128/apps/vekmonitor.png \
          /usr/share/icons/hicolor/256x256/apps/vekmonitor.png /usr/lib/udev/rules.d/70-vekmonitor.rules \
-         /usr/share/man/man1/vekctl.1; do
+         /usr/share/man/man1/vekctl.1 /usr/bin/vek2mqtt /usr/share/man/man1/vek2mqtt.1 \
+         /etc/vekmonitor/vekmonitor.conf; do
     [ -e "$f" ] || fail "$f is not installed"
 done
+
+# ---- The MQTT bridge's service --------------------------------------------------------
+# Its unit is installed and not enabled; its settings file is a conffile; its system user
+# exists and is in the group plugdev, which the udev rule lets open the switches.
+[ -e /usr/lib/systemd/system/vek2mqtt.service ] || [ -e /lib/systemd/system/vek2mqtt.service ] ||
+    fail "the vek2mqtt unit is not installed"
+[ ! -e /etc/systemd/system/multi-user.target.wants/vek2mqtt.service ] || fail "the vek2mqtt unit is enabled"
+dpkg-query -W -f='${Conffiles}' vekmonitor | grep -q ' /etc/vekmonitor/vekmonitor.conf ' ||
+    fail "/etc/vekmonitor/vekmonitor.conf is not a conffile"
+id vek2mqtt >/dev/null 2>&1 || fail "no user vek2mqtt"
+id -nG vek2mqtt | tr ' ' '\n' | grep -qx plugdev || fail "vek2mqtt is not in the group plugdev"
+[ "$(getent passwd vek2mqtt | cut -d: -f7)" != /bin/bash ] || fail "vek2mqtt has a login shell"
+grep -q 'GROUP="plugdev", MODE="0660", TAG+="uaccess"' /usr/lib/udev/rules.d/70-vekmonitor.rules ||
+    fail "the udev rule does not give plugdev access"
 run="$work/run"
 mkdir -p "$run/home"
 (cd "$run" && /usr/bin/vekctl list >/dev/null) || fail "the installed vekctl does not run"
@@ -119,9 +134,42 @@ SH
 HOME="$run/home" xvfb-run -a -s "-screen 0 1024x768x24" sh "$run/start.sh" "$run" ||
     { cat "$run/program.log" >&2; fail "the installed vekmonitor showed no \"VEK Monitor\" window"; }
 
+# ---- The bridge, run as its service user -----------------------------------------------
+# Against a broker of its own on a free port: "online" at start, "offline" after SIGTERM.
+if command -v mosquitto >/dev/null 2>&1 && command -v mosquitto_sub >/dev/null 2>&1 &&
+    command -v setpriv >/dev/null 2>&1; then
+    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    mkdir -p "$run/broker" && chmod 755 "$run" "$run/broker"
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" >"$run/broker/mosquitto.conf"
+    chmod 644 "$run/broker/mosquitto.conf"
+    mosquitto -c "$run/broker/mosquitto.conf" >"$run/broker/log" 2>&1 &
+    broker=$!
+    i=0
+    until mosquitto_sub -h 127.0.0.1 -p "$port" -t x -C 1 -W 1 >/dev/null 2>&1 || [ $? = 27 ]; do
+        i=$((i + 1)); [ $i -lt 100 ] || { kill $broker; fail "the test broker did not start"; }
+        sleep 0.1
+    done
+    # setpriv executes the bridge in place, so $! is the bridge itself.
+    (cd "$run" && exec setpriv --reuid=vek2mqtt --regid=vek2mqtt --init-groups -- /usr/bin/vek2mqtt \
+        --broker "mqtt://127.0.0.1:$port" --node pkgtest /etc/vekmonitor/vekmonitor.conf \
+        >"$run/bridge.log" 2>&1) &
+    bridge=$!
+    got=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t vek/pkgtest/status -C 1 -W 30 2>/dev/null || true)
+    [ "$got" = online ] || { kill $broker; cat "$run/bridge.log" >&2; fail "the bridge published no online status"; }
+    kill -TERM $bridge
+    status=0
+    wait $bridge || status=$?
+    got=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t vek/pkgtest/status -C 1 -W 10 2>/dev/null || true)
+    kill $broker 2>/dev/null || true
+    wait $broker 2>/dev/null || true
+    [ "$status" = 0 ] || { cat "$run/bridge.log" >&2; fail "the bridge ended with status $status after SIGTERM"; }
+    [ "$got" = offline ] || fail "the bridge left status $got after SIGTERM, not offline"
+fi
+
 # ---- Remove ---------------------------------------------------------------------------
 DEBIAN_FRONTEND=noninteractive apt-get remove -y vekmonitor >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
 installed=0
-[ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] || fail "files left after removal"
+[ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] && [ ! -e /usr/bin/vek2mqtt ] ||
+    fail "files left after removal"
 echo "package test: ok"
