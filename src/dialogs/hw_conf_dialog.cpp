@@ -14,6 +14,7 @@
 #include "option_bits.h"
 #include "rreg_dialog.h"
 #include "vek_interfaces.h"
+#include "vek_words.h"
 
 namespace {
 
@@ -166,16 +167,17 @@ void HwConfDialog::RefreshFromDevice() {
 
     tick_option_boxes(user_config_options, option_boxes, user_word);
     delay_field->ChangeValue(
-        wxString::Format("%02lu", static_cast<unsigned long>(user_word & 0xFF)));
+        wxString::Format("%02lu", static_cast<unsigned long>(link_user_delay(user_word))));
     for (size_t n = 0; n < register_labels.size(); ++n) {
         register_labels[n]->SetLabel(wxString::Format("R%d: %08lx", static_cast<int>(n),
                                                       static_cast<unsigned long>(registers[n])));
     }
     for (size_t s = 0; s < slot_choices.size(); ++s) {
-        const int code = static_cast<int>((hw_word >> (4 * s)) & 0xF);
+        const int code = link_hw_slot_module(hw_word, static_cast<int>(s));
         slot_choices[s]->SetSelection(slot_choice_index(code));
     }
-    tact_field->ChangeValue(wxString::Format("%ld", static_cast<long>(hw_word >> 16)));
+    tact_field->ChangeValue(
+        wxString::Format("%ld", static_cast<long>(link_hw_tact_length(hw_word))));
 }
 
 void HwConfDialog::ForgetRegisterDialog(int n) {
@@ -185,8 +187,8 @@ void HwConfDialog::ForgetRegisterDialog(int n) {
 }
 
 void HwConfDialog::OnSaveUserConfig(wxCommandEvent&) {
-    uint32_t word = ticked_option_bits(user_config_options, option_boxes);
-    word |= field_number(delay_field, 10, kDefaultDelay) & 0xFF;
+    const uint32_t word = link_user_word(ticked_option_bits(user_config_options, option_boxes),
+                                         field_number(delay_field, 10, kDefaultDelay));
     if (VekDeviceInterface* device = Device()) device->WriteUserConfig(word);
 }
 
@@ -211,16 +213,16 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent&) {
         return;
     }
     const uint32_t tact = field_number(tact_field, 10, kDefaultTact);
-    uint32_t word = tact << 16;
+    int codes[2] = {};
     for (size_t s = 0; s < slot_choices.size(); ++s) {
         const int selection = slot_choices[s]->GetSelection();
         // A slot without a selection (an unknown module code was read, or nothing was read
         // yet) keeps the code of the last successful read.
-        const uint32_t code = selection >= 0 && selection < kSlotChoiceCount
-                                  ? static_cast<uint32_t>(slot_module_codes[selection])
-                                  : (hw_word >> (4 * s)) & 0xF;
-        word |= code << (4 * s);
+        codes[s] = selection >= 0 && selection < kSlotChoiceCount
+                       ? slot_module_codes[selection]
+                       : link_hw_slot_module(hw_word, static_cast<int>(s));
     }
+    const uint32_t word = link_hw_word(tact, codes[0], codes[1]);
     if (VekDeviceInterface* device = Device()) device->WriteHardwareConfig(word);
 }
 

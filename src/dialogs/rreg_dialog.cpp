@@ -11,6 +11,7 @@
 #include "number_rules.h"
 #include "option_bits.h"
 #include "vek_interfaces.h"
+#include "vek_words.h"
 
 namespace {
 
@@ -49,9 +50,8 @@ RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* d
         top_sizer->Add(row, 0, wxEXPAND, 0);
     }
 
-    // ON = bits 23..16 and 7..0; OFF = bits 23..8.
-    action_codes[0] = (((register_value >> 16) & 0xFF) << 8) | (register_value & 0xFF);
-    action_codes[1] = (register_value >> 8) & 0xFFFF;
+    action_codes[0] = link_reaction_on_action(register_value);
+    action_codes[1] = link_reaction_off_action(register_value);
     ShowActionCode(0);
     ShowActionCode(1);
 
@@ -104,9 +104,8 @@ void RRegDialog::OnActionText(wxCommandEvent& event) {
 }
 
 void RRegDialog::OnOk(wxCommandEvent&) {
-    uint32_t value = ticked_option_bits(reaction_options, option_boxes);
-    value |= action_codes[1] << 8;
-    value |= action_codes[0] & 0xFF;
+    const uint32_t value = link_reaction_word(ticked_option_bits(reaction_options, option_boxes),
+                                              action_codes[0], action_codes[1]);
     register_value = value;
     VekDeviceInterface* device = devices != nullptr ? devices->FindDevice(device_id) : nullptr;
     if (device != nullptr) {

@@ -28,7 +28,7 @@ constexpr unsigned char kSubMemory = 31;
 constexpr unsigned char kSubBlock = 33;
 
 constexpr int kHwConfigOffset = 16;  // hardware configuration word in report 2
-constexpr uint32_t kInputModule = 4;
+constexpr int kInputModule = 4;
 
 void put_le32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -128,15 +128,6 @@ int link_command32(hid_device* dev) { return link_command(dev, 32, 0, 0); }
 
 int link_command_code(hid_device* dev, int code) { return link_command(dev, code, 0, 0); }
 
-uint32_t link_switch_word(int line, bool on) {
-    // The device has twelve lines; anything else gets a word that switches nothing.
-    if (line < 0 || line > 11) return 0;
-    const auto group = static_cast<uint32_t>(line / 4);
-    const auto field = static_cast<uint32_t>(line % 4);
-    const uint32_t action = on ? 0x1u : 0x2u;  // 01 on, 10 off
-    return group << 8 | action << (2 * field);
-}
-
 // ---- Counters -----------------------------------------------------------------------------
 
 int link_counter_range(hid_device* dev, int* first, int* last) {
@@ -144,8 +135,8 @@ int link_counter_range(hid_device* dev, int* first, int* last) {
     const int result = link_read_config(dev, config);
     if (result != 0) return result;
     const uint32_t word = get_le32(config + kHwConfigOffset);
-    if (first != nullptr) *first = (word & 0xFu) == kInputModule ? 0 : 4;
-    if (last != nullptr) *last = (word >> 4 & 0xFu) == kInputModule ? 7 : 3;
+    if (first != nullptr) *first = link_hw_slot_module(word, 0) == kInputModule ? 0 : 4;
+    if (last != nullptr) *last = link_hw_slot_module(word, 1) == kInputModule ? 7 : 3;
     return result;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vek_words.h"  // the words that the commands carry
+
 // ---- Identification -------------------------------------------------------------------
 
 constexpr unsigned short kVekVendorId = 0x16C0;
@@ -86,10 +88,6 @@ int link_switch_outputs(hid_device* dev, uint32_t switch_word);                /
 int link_command29(hid_device* dev);                                           // 29
 int link_command32(hid_device* dev);                                           // 32
 int link_command_code(hid_device* dev, int code);                              // any code
-
-// Output switch word of command 28 for one line (0..11); 0 (switches nothing) for any
-// other line.
-uint32_t link_switch_word(int line, bool on);
 
 int link_counter_range(hid_device* dev, int* first, int* last);
 int link_read_counters(hid_device* dev, uint32_t* values, int count);

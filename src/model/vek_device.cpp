@@ -21,8 +21,8 @@ int state_bit_of_line(int line) { return line < 4 ? line : line + 4; }
 
 }  // namespace
 
-VekDevice::VekDevice(int device_id, hid_device* device_handle)
-    : id(device_id), handle(device_handle) {
+VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word)
+    : id(device_id), handle(device_handle), info_word(scan_info_word) {
     if (handle != nullptr) {
         int first = 0;
         int last = 0;
@@ -40,13 +40,12 @@ VekDevice::~VekDevice() {
     }
 }
 
-// Command 28 for one line: group line / 4 in bits 8 and up; in bits 0..7 the 2-bit field of
-// the line is 01 for on and 10 for off, the other fields 00.
+// Command 28 for one line 0..11; a line the device does not have sends nothing.
 bool VekDevice::SetOutput(int line, bool on) {
-    if (handle == nullptr || line < 0) return false;
-    const uint32_t word = uint32_t(line / 4) << 8 | uint32_t(on ? 1 : 2) << (2 * (line % 4));
+    const uint32_t word = link_switch_word(line, on);
+    if (handle == nullptr || word == 0) return false;
     if (link_switch_outputs(handle, word) != 0) return false;
-    if (line < 12) switched_lines = uint16_t(switched_lines | 1u << line);
+    switched_lines = uint16_t(switched_lines | 1u << line);
     return true;
 }
 
@@ -125,6 +124,7 @@ void VekDevice::PollChanges() {
         return;
     }
 
+    ++poll_count;
     const int state = read_u16(buf + 20);
 
     // Lines switched since the last poll are reported at their actual state whether or not
@@ -180,7 +180,8 @@ void VekDevice::SyncModuleTypes() {
     if (handle == nullptr) return;
     unsigned char buf[kReportLen] = {};
     if (link_read_config(handle, buf) != 0) return;
-    const int modules[2] = {buf[16] & 0x0F, (buf[16] >> 4) & 0x0F};
+    const uint32_t hw_word = read_u32(buf + 16);
+    const int modules[2] = {link_hw_slot_module(hw_word, 0), link_hw_slot_module(hw_word, 1)};
     DeviceSettings* settings = device_settings(id);
     for (int slot = 0; slot < 2; ++slot) {
         if (module_type(settings, slot) != modules[slot])

@@ -12,8 +12,9 @@ typedef struct hid_device_ hid_device;
 
 class VekDevice : public VekDeviceInterface {
   public:
-    // Takes ownership of the handle (closed by the destructor).
-    VekDevice(int id, hid_device* handle);
+    // Takes ownership of the handle (closed by the destructor). The info word is the one the
+    // scan read from the device (report 2), kept for the programs that show it.
+    VekDevice(int id, hid_device* handle, uint32_t info_word = 0);
     ~VekDevice() override;
 
     bool SetOutput(int line, bool on) override;
@@ -34,6 +35,10 @@ class VekDevice : public VekDeviceInterface {
 
     int FirstCounter() const { return first_counter; }
     int LastCounter() const { return last_counter; }
+    uint32_t InfoWord() const { return info_word; }
+    // Polls that read the device's state since this object was created: 0 until its first
+    // poll has answered (a control set then knows that what it was told is complete).
+    uint32_t PollCount() const { return poll_count; }
 
   private:
     int id;
@@ -42,6 +47,8 @@ class VekDevice : public VekDeviceInterface {
     int first_counter = 0;
     int last_counter = 0;
     std::array<int, 8> counters{};
+    uint32_t info_word = 0;
+    uint32_t poll_count = 0;
     // Output lines switched by SetOutput since the last poll: the next poll reports their
     // actual state whether or not it changed, so a panel never keeps showing a command that
     // did not take effect.

@@ -26,12 +26,12 @@ void VekDevList::Rescan(bool user_request) {
         const ShowMode mode = show_mode(settings);
         if (mode == ShowMode::Ignore) continue;  // its handle is closed with the scan list
 
-        auto owned = std::make_unique<VekDevice>(rec->id, rec->handle);
+        auto owned = std::make_unique<VekDevice>(rec->id, rec->handle, rec->info_word);
         rec->handle = nullptr;
         VekDevice* dev = owned.get();
         Append(std::move(owned));
 
-        if (mode == ShowMode::Never) {
+        if (mode == ShowMode::Never && !pair_never_shown) {
             if (!user_request)
                 continue;  // listed and open, but without a control set and so never polled
             set_show_mode(settings, ShowMode::Default);

@@ -10,7 +10,10 @@
 
 class VekDevList : public VekDeviceCollection {
   public:
-    VekDevList() = default;
+    // Programs without a window pass true: a device whose show mode is Never (which hides
+    // only a panel) is then paired and polled like any other, and no rescan changes its
+    // show mode or writes the settings file.
+    explicit VekDevList(bool pair_never = false) : pair_never_shown(pair_never) {}
     ~VekDevList() override;
 
     void Rescan(bool user_request) override;
@@ -21,6 +24,7 @@ class VekDevList : public VekDeviceCollection {
     uint8_t Countdown() const { return rescan_countdown; }
 
   private:
+    const bool pair_never_shown;
     bool link_initialised = false;
     uint8_t rescan_countdown = kRescanCountdown;
 };

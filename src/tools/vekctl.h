@@ -35,6 +35,8 @@ const std::atomic<bool>* install_stop_signals();
 
 // The help text (what --help prints).
 std::string help_text(const std::string& program);
+// The version line (what --version prints): the program's name and the project's version.
+std::string version_text(const std::string& program);
 
 // Reads a device Id typed in hexadecimal (as the program shows it, "%04x"). Accepts the
 // signed range and, without a minus sign, the full 32-bit pattern ("ffffffff" is -1).

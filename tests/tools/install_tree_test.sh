@@ -50,6 +50,8 @@ for p in bin/vekctl $( [ "$gui" = 1 ] && echo bin/vekmonitor ); do
     [ -x "$prefix/$p" ] || fail "$p is not executable"
 done
 "$prefix/bin/vekctl" --help | grep -q '^Usage: vekctl' || fail "vekctl --help"
+[ "$("$prefix/bin/vekctl" --version)" = "vekctl $(sed -n 's/^project(vekmonitor VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
+    fail "vekctl --version does not name the project's version"
 
 # The udev rule: exactly one rule line, the one that gives the seat's user and the group
 # plugdev (the bridge's service user) access.

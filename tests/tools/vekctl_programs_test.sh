@@ -18,6 +18,8 @@ run() {
 }
 
 [ "$(run "$vekctl" --help)" = "0 0" ] || fail "vekctl --help"
+[ "$(run "$vekctl" --version)" = "0 0" ] && grep -qx 'vekctl [0-9][0-9.]*' "$work/out" || fail "vekctl --version"
+[ "$(run "$demo" --version)" = "0 0" ] && grep -qx 'vekctl-demo [0-9][0-9.]*' "$work/out" || fail "vekctl-demo --version"
 [ "$(run "$vekctl" bogus)" = "2 1" ] || fail "vekctl bogus: expected status 2 and one line"
 [ "$(run "$vekctl" get 1e61x)" = "2 1" ] || fail "vekctl get 1e61x: expected status 2 and one line"
 # No switch on this machine (or none with that Id): status 1, one line.

@@ -15,6 +15,7 @@
 #include "device_settings.h"
 #include "mini_json.h"
 #include "test_support.h"
+#include "vek_build_config.h"
 #include "vek_link.h"
 #include "vek_sim.h"
 
@@ -100,9 +101,20 @@ TEST_F(VekctlTest, HelpNamesEveryCommandAndSucceeds) {
     EXPECT_EQ(r.code, 0);
     for (const char* word :
          {"list", "get ID", "set ID LINE on|off", "LINE=on|off", "reset-counters ID", "config ID",
-          "watch ID", "--settings", "--json", "Exit status"})
+          "watch ID", "--settings", "--json", "--version", "Exit status"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VekctlTest, VersionIsTheProjectsVersion) {
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("vekctl ") + VEK_VERSION_STRING + "\n");
+    EXPECT_EQ(r.err, "");
+    vekctl::Runtime demo;
+    demo.program = "vekctl-demo";
+    EXPECT_EQ(Run({"list", "--version"}, demo).out,
+              std::string("vekctl-demo ") + VEK_VERSION_STRING + "\n");
 }
 
 struct UsageCase {
@@ -262,14 +274,37 @@ TEST_F(VekctlTest, ListShowsDevicesAndAlwaysShownIdsInTextAndJson) {
     EXPECT_EQ(v[1]["id"].text, "1a2b");
     EXPECT_EQ(v[1]["name"].text, "Boiler room");
     EXPECT_TRUE(v[1]["connected"].boolean);
-    EXPECT_EQ(v[1]["slots"][0].text, "input");
-    EXPECT_EQ(v[1]["slots"][1].text, "output");
+    EXPECT_EQ(v[1]["slots"][0]["slot"].number, 0);
+    EXPECT_EQ(v[1]["slots"][0]["module"].text, "input");
+    EXPECT_EQ(v[1]["slots"][1]["code"].number, 15);
+    EXPECT_EQ(v[1]["slots"][1]["module"].text, "output");
+    // Every line the switch has, by number: its own four outputs and both modules' lines.
+    EXPECT_EQ(v[1]["lines"].size(), 12u);
+    EXPECT_EQ(v[1]["lines"]["4"].text, "Input #0");
+    EXPECT_EQ(v[1]["lines"]["11"].text, "Output #11");
     EXPECT_EQ(v[1]["info_word"].text, "00000102");
     EXPECT_EQ(v[2]["id"].text, "00ff");
     EXPECT_EQ(v[2]["connected"].kind, Value::Bool);
     EXPECT_FALSE(v[2]["connected"].boolean);
     EXPECT_EQ(v[2]["info_word"].kind, Value::Null);
     EXPECT_EQ(v[2]["show"].text, "always");
+    EXPECT_EQ(v[2]["lines"].size(), 4u) << "no module is known: the four own outputs";
+}
+
+// A slot reads the same in "list" (from the settings) and in "config" (from the device).
+TEST_F(VekctlTest, SlotsHaveOneShapeInListAndConfig) {
+    Plug(0x1e61, 0x460000F4);
+    const Value list = ParseJson(Run({"--json", "list"}).out);
+    const Value config = ParseJson(Run({"--json", "config", "1e61"}).out);
+    ASSERT_EQ(list.size(), 1u);
+    for (size_t slot = 0; slot < 2; ++slot) {
+        const Value& a = list[0]["slots"][slot];
+        const Value& b = config["slots"][slot];
+        EXPECT_EQ(a.size(), 3u);
+        EXPECT_EQ(b.size(), 3u);
+        for (const char* key : {"slot", "code"}) EXPECT_EQ(a[key].number, b[key].number) << key;
+        EXPECT_EQ(a["module"].text, b["module"].text);
+    }
 }
 
 TEST_F(VekctlTest, ListOfAnEmptyBusIsAnEmptyJsonArray) {
@@ -442,15 +477,26 @@ TEST_F(VekctlTest, ConfigDecodesTheWordsAndRegisters) {
     EXPECT_EQ(v["slots"][1]["code"].number, 15);
     EXPECT_EQ(v["tact_length"].number, 17920);
     EXPECT_EQ(v["input_line_delay"].number, 30);
+    // Options by stable keys, not by the dialogs' labels.
     EXPECT_EQ(v["options"].size(), 8u);
-    EXPECT_TRUE(v["options"]["Enable USB output stream"].boolean);
-    EXPECT_FALSE(v["options"]["Send output stream to COM-port"].boolean);
+    EXPECT_TRUE(v["options"]["scan_1wire_bus"].boolean);
+    EXPECT_TRUE(v["options"]["enable_usb_output_stream"].boolean);
+    EXPECT_FALSE(v["options"]["send_output_stream_to_com_port"].boolean);
+    EXPECT_TRUE(v["options"]["scan_eregs_for_temperature_events"].boolean);
     ASSERT_EQ(v["registers"].size(), 8u);
     EXPECT_EQ(v["registers"][0]["value"].text, "12345678");
     EXPECT_EQ(v["registers"][0]["on_action"].text, "3478");
     EXPECT_EQ(v["registers"][0]["off_action"].text, "3456");
-    EXPECT_TRUE(v["registers"][0]["options"]["Keep counter's parity"].boolean);
+    EXPECT_TRUE(v["registers"][0]["options"]["keep_counter_parity"].boolean);
     EXPECT_EQ(v["registers"][0]["options"].size(), 5u);
+    EXPECT_TRUE(v["registers"][7]["options"]["increment_counter_when_looped"].boolean);
+    const std::regex snake("[a-z][a-z0-9]*(_[a-z0-9]+)*");
+    for (const Value* options : {&v["options"], &v["registers"][3]["options"]}) {
+        for (const auto& [key, value] : options->members) {
+            EXPECT_TRUE(std::regex_match(key, snake)) << key;
+            EXPECT_EQ(value.kind, Value::Bool) << key;
+        }
+    }
 }
 
 TEST_F(VekctlTest, ConfigNamesAnUnknownSlotCode) {
@@ -547,8 +593,11 @@ TEST_F(VekctlWatch, JsonLinesParseBack) {
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     const Value input = ParseJson(lines[0]);
-    EXPECT_TRUE(
-        std::regex_match(input["time"].text, std::regex("\\d{4}-\\d\\d-\\d\\dT[0-9:.]{12}")));
+    // RFC 3339 with milliseconds and the UTC offset.
+    EXPECT_TRUE(std::regex_match(
+        input["time"].text,
+        std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d")))
+        << input["time"].text;
     EXPECT_EQ(input["id"].text, "1e61");
     EXPECT_EQ(input["event"].text, "input");
     EXPECT_EQ(input["input"].number, 2);

@@ -1,5 +1,5 @@
-// A strict little JSON reader for checking the tool's output: the whole text must be one
-// value (or, for JSON Lines, each line one value). Fails the calling test on bad syntax.
+// A strict little JSON reader for checking the programs' JSON output: the whole text must be
+// one value (or, for JSON Lines, each line one value) in valid UTF-8.
 #pragma once
 
 #include <map>

@@ -1,0 +1,94 @@
+// Scanning and polling for the programs without a window, on the window's device list.
+#include "headless_devices.h"
+
+#include <algorithm>
+
+#include "config_store.h"
+#include "device_settings.h"
+#include "vek_link.h"
+
+std::string headless_load_settings(const std::string& path) {
+    load_settings(path.c_str());
+    std::string warning;
+    // A bad line is worth a word, since nothing after it is read.
+    if (const ConfigStore* store = settings_store();
+        store != nullptr && config_error_line(store) > 0) {
+        warning = path + " line " + std::to_string(config_error_line(store)) + ": " +
+                  config_error_message(store) + "; the rest of the file is not used";
+    }
+    link_set_manufacturer_names(settings_manufacturer_names());
+    return warning;
+}
+
+void HeadlessDevices::Rescan() {
+    list.Rescan(false);
+    sets.Settle();
+}
+
+void HeadlessDevices::Tick() {
+    list.Poll();
+    sets.Settle();
+    LookForMissing();
+}
+
+bool HeadlessDevices::PollNow(int32_t id) {
+    for (VekDevice* dev : Devices()) {
+        if (dev->GetId() == id && dev->HasCtrlset()) dev->PollChanges();
+    }
+    sets.Settle();
+    const HeadlessCtrlset* set = sets.Find(id);
+    return set != nullptr && set->Connected();
+}
+
+// The device list rescans by itself 20 polls after one of its devices stopped answering;
+// once that rescan has dropped a switch that is gone, nothing would look for it again. So
+// the polls in which a looked-for Id has no connected device, while every listed device
+// answers, are counted here too, and the bus is scanned again after as many.
+void HeadlessDevices::LookForMissing() {
+    const std::vector<VekDevice*> listed = Devices();
+    const auto connected = [](VekDevice* dev) { return dev->IsConnected(); };
+    if (!std::all_of(listed.begin(), listed.end(), connected)) {
+        missing_countdown = kRescanPolls;  // the device list's own countdown is running
+        return;
+    }
+    const auto present = [&](int32_t id) {
+        return std::any_of(listed.begin(), listed.end(),
+                           [id](const VekDevice* dev) { return dev->GetId() == id; });
+    };
+    bool missing = false;
+    if (look_for.has_value()) {
+        missing = !std::all_of(look_for->begin(), look_for->end(), present);
+    } else {
+        for (const HeadlessCtrlset* set : Sets()) missing = missing || !present(set->GetId());
+    }
+    if (!missing) {
+        missing_countdown = kRescanPolls;
+        return;
+    }
+    if (--missing_countdown > 0) return;
+    missing_countdown = kRescanPolls;
+    Rescan();
+}
+
+VekDevice* HeadlessDevices::Find(int32_t id) const {
+    for (VekDevice* dev : Devices()) {
+        if (dev->GetId() == id) return dev;
+    }
+    return nullptr;
+}
+
+std::vector<VekDevice*> HeadlessDevices::Devices() const {
+    std::vector<VekDevice*> out;
+    for (const auto& dev : list.Devices()) {
+        if (auto* device = dynamic_cast<VekDevice*>(dev.get())) out.push_back(device);
+    }
+    return out;
+}
+
+std::vector<HeadlessCtrlset*> HeadlessDevices::Sets() const {
+    std::vector<HeadlessCtrlset*> out;
+    for (VekCtrlsetInterface* set : sets.ControlSets()) {
+        if (auto* headless = dynamic_cast<HeadlessCtrlset*>(set)) out.push_back(headless);
+    }
+    return out;
+}

@@ -1,0 +1,93 @@
+// The device side of a program without a window (vekctl, the MQTT bridge): the window's own
+// device list (VekDevList: the same scan, device objects, change detection and automatic
+// rescan), paired with headless control sets, plus the tick that a long-running program
+// calls every 200 ms. Devices set to "Show = Never" are listed, paired and polled like any
+// other (Never only hides a panel); devices set to "Show = Ignore" are left out. The
+// settings file is never written.
+//
+// One object per program, used on one thread (the loop that owns the devices); nothing is
+// locked, and no call may overlap another. A long-running program:
+//
+//     headless_load_settings(path);
+//     HeadlessDevices devices;
+//     devices.SetSink([](const SwitchChange& c) { ... });   // every change, as it happens
+//     devices.Rescan();
+//     every 200 ms: devices.Tick();
+//     a command:   if (VekDevice* d = devices.Find(id)) d->SetOutput(line, on);
+//                  devices.PollNow(id);   // reports the line as the switch now has it
+//                  (the sink hears of the line also when it did not change; the one
+//                  exception is a command sent before a newly paired device's first poll,
+//                  whose unchanged line is not repeated: read it from Set(id)->State())
+//     a full report: for each HeadlessCtrlset* s of devices.Sets(): s->State() ...
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "headless_ctrlset.h"
+#include "vek_device.h"
+#include "vek_devlist.h"
+
+// Loads the settings file once, as every program without a window does: names, show modes,
+// and the "[Link]" section's manufacturer strings for the scan (an empty or missing section
+// keeps the built-in list). A missing file is normal. Returns a warning line (without the
+// program's name) when part of the file could not be read, else an empty text.
+std::string headless_load_settings(const std::string& path);
+
+class HeadlessDevices {
+  public:
+    // The window's polling period, and the polls after which a missing switch is looked for
+    // again.
+    static constexpr std::chrono::milliseconds kTick{200};
+    static constexpr int kRescanPolls = VekDevList::kRescanCountdown;
+
+    HeadlessDevices() { list.SetCtrlsetCollection(&sets); }
+    HeadlessDevices(const HeadlessDevices&) = delete;
+    HeadlessDevices& operator=(const HeadlessDevices&) = delete;
+
+    // Every change of every switch (see HeadlessCtrlsetCollection::SetSink).
+    void SetSink(SwitchChangeSink sink) { sets.SetSink(std::move(sink)); }
+
+    // Scans the bus: every device object is replaced and paired again by Id; what a device
+    // reports at its next poll is passed on only where it differs from what was reported.
+    // Also creates the sets of the Ids that the settings show always (not connected).
+    void Rescan();
+    // One poll of every paired device, with the device list's automatic rescan, and the
+    // rescan that looks for missing switches (below).
+    void Tick();
+    // Polls the device(s) of the Id at once (after a command, rather than at the next
+    // tick). True when the switch answered.
+    bool PollNow(int32_t id);
+
+    // Which Ids Tick looks for while they have no connected device: every 20th poll in
+    // which one of them is missing (and every listed device answers, since the device
+    // list's own countdown is running otherwise) rescans the bus. Unset (the default): every
+    // Id that has a set. Swapped for a bus watcher later; this is its one place.
+    void LookFor(std::optional<std::vector<int32_t>> ids) { look_for = std::move(ids); }
+
+    // The first listed device of the Id (connected or not), or null.
+    VekDevice* Find(int32_t id) const;
+    // The listed devices in list order (two devices may share an Id).
+    std::vector<VekDevice*> Devices() const;
+    // The set of the Id, or null.
+    HeadlessCtrlset* Set(int32_t id) const { return sets.Find(id); }
+    // Every set in the order of creation: each switch found, and each Id shown always.
+    std::vector<HeadlessCtrlset*> Sets() const;
+
+    VekDevList& List() { return list; }
+    HeadlessCtrlsetCollection& Collection() { return sets; }
+
+  private:
+    void LookForMissing();
+
+    // The sets are declared after the list: they are destroyed first, unpairing them while
+    // the list's devices still exist.
+    VekDevList list{true};
+    HeadlessCtrlsetCollection sets{&list};
+    std::optional<std::vector<int32_t>> look_for;
+    int missing_countdown = kRescanPolls;
+};

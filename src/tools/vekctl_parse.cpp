@@ -1,0 +1,129 @@
+// vekctl's command line: options, Ids, lines and states, and the help text.
+#include "vekctl_parse.h"
+
+#include <sstream>
+
+#include "number_rules.h"
+#include "vekctl.h"
+
+namespace vekctl {
+
+bool parse_options(const std::vector<std::string>& args, Options* opt, std::string* message) {
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.size() < 2 || a[0] != '-' || (a[1] != '-' && a != "-h")) {
+            opt->words.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+        } else if (a == "--help" || a == "-h") {
+            opt->help = true;
+        } else if (a == "--version") {
+            opt->version = true;
+        } else if (a == "--json") {
+            opt->json = true;
+        } else if (a == "--settings") {
+            if (i + 1 >= args.size()) {
+                *message = "option --settings needs a file path";
+                return false;
+            }
+            opt->settings = args[++i];
+        } else if (a.rfind("--settings=", 0) == 0) {
+            opt->settings = a.substr(11);
+        } else {
+            *message = "unknown option " + a;
+            return false;
+        }
+        if (opt->settings.empty()) {
+            *message = "option --settings needs a file path";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parse_line(const std::string& text, int* line) {
+    int32_t value = 0;
+    if (!parse_whole_signed(text, 10, &value) || value < 0 || value > 11) return false;
+    *line = value;
+    return true;
+}
+
+bool parse_state(const std::string& text, bool* on) {
+    if (text == "on" || text == "off") {
+        *on = text == "on";
+        return true;
+    }
+    return false;
+}
+
+bool parse_switches(const std::vector<std::string>& args, std::vector<Switch>* switches,
+                    std::string* message) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string line_text;
+        std::string state_text;
+        const size_t eq = args[i].find('=');
+        if (eq != std::string::npos) {
+            line_text = args[i].substr(0, eq);
+            state_text = args[i].substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            line_text = args[i];
+            state_text = args[++i];
+        } else {
+            *message = "line " + args[i] + " needs a state: on or off";
+            return false;
+        }
+        Switch s;
+        if (!parse_line(line_text, &s.line)) {
+            *message = "bad line \"" + line_text + "\" (a number from 0 to 11)";
+            return false;
+        }
+        if (!parse_state(state_text, &s.on)) {
+            *message = "bad state \"" + state_text + "\" for line " + line_text + " (on or off)";
+            return false;
+        }
+        switches->push_back(s);
+    }
+    return true;
+}
+
+bool parse_device_id(const std::string& text, int32_t* id) {
+    if (parse_whole_signed(text, 16, id)) return true;
+    uint32_t bits = 0;
+    if (text.find('-') == std::string::npos && parse_whole_unsigned(text, 16, &bits)) {
+        *id = static_cast<int32_t>(bits);
+        return true;
+    }
+    return false;
+}
+
+std::string help_text(const std::string& program) {
+    std::ostringstream h;
+    h << "Usage: " << program << " [--settings PATH] [--json] COMMAND [ARGUMENTS]\n"
+      << "List, read, switch and watch VEK0xx managed electric switches.\n"
+      << "\n"
+      << "Commands:\n"
+      << "  list                      devices: Id, connected, slot modules, info word, name\n"
+      << "  get ID                    output lines, input lines and counters\n"
+      << "  set ID LINE on|off        switch one output line\n"
+      << "  set ID LINE=on|off...     switch several output lines, in the order given\n"
+      << "  reset-counters ID         reset the input counters\n"
+      << "  config ID                 configuration words and reaction registers, decoded\n"
+      << "  watch ID...               print one line per change until interrupted\n"
+      << "\n"
+      << "Options:\n"
+      << "  --settings PATH  settings file with device and line names (default vekmonitor.conf)\n"
+      << "  --json           print list, get, config and watch output as JSON\n"
+      << "  --help           print this help and exit\n"
+      << "  --version        print the version and exit\n"
+      << "\n"
+      << "ID is the device Id in hexadecimal, as \"list\" shows it (for example 1e61).\n"
+      << "LINE is a line number: 0..3 the device's own outputs, 4..7 slot 0, 8..11 slot 1.\n"
+      << "\n"
+      << "Exit status: 0 success, 1 device not found or not answering, 2 bad usage.\n";
+    return h.str();
+}
+
+}  // namespace vekctl
