@@ -10,6 +10,7 @@
 // Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
 // quiet stretch (default 30).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -16,7 +16,6 @@
 #include "device_settings.h"
 #include "json_text.h"
 #include "payloads.h"
-#include "vek_bus_watcher.h"
 #include "vek_link.h"
 
 namespace {
@@ -29,22 +28,6 @@ std::string id_text(int32_t id) { return Topics::IdText(id); }
 // A switch as the log names it: its Id and, from the settings, its name.
 std::string switch_label(int32_t id) {
     return id_text(id) + " (" + json_string(device_name(device_settings(id))) + ")";
-}
-
-EventLog::Kind event_kind(SwitchChange::Kind kind) {
-    switch (kind) {
-        case SwitchChange::Kind::Output:
-            return EventLog::Kind::Output;
-        case SwitchChange::Kind::Input:
-            return EventLog::Kind::Input;
-        case SwitchChange::Kind::Count:
-            return EventLog::Kind::Count;
-        case SwitchChange::Kind::Connected:
-            return EventLog::Kind::Connected;
-        case SwitchChange::Kind::Disconnected:
-            break;
-    }
-    return EventLog::Kind::Disconnected;
 }
 
 // The options that the client is built from: a change of any of them makes a new client.
@@ -73,7 +56,6 @@ Bridge::~Bridge() {
 bool Bridge::Start(std::string* error) {
     if (!options.event_log.empty() && !event_log.Open(options.event_log, error)) return false;
     devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
-    devices.List().SetBusWatcher(VekBusWatcher::Create());
     devices.Rescan();
     if (!StartClient(error)) return false;
     return true;
@@ -93,7 +75,7 @@ bool Bridge::StartClient(std::string* error) {
     c.subscriptions = topics->Subscriptions();
     c.reconnect_min = timing.reconnect_min;
     c.reconnect_max = timing.reconnect_max;
-    client = std::make_unique<MqttClient>(std::move(c), this, log);
+    client = std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this), log);
     publisher.SetClient(client.get());
     if (!client->Start(error)) {
         publisher.SetClient(nullptr);
@@ -313,14 +295,8 @@ void Bridge::FlushPending() {
 
 void Bridge::OnChange(const SwitchChange& change) {
     const int32_t id = change.id;
-    const std::string name = device_name(device_settings(id));
-    const int value = change.kind == SwitchChange::Kind::Count ? change.value
-                      : change.kind == SwitchChange::Kind::Output ||
-                              change.kind == SwitchChange::Kind::Input
-                          ? int(change.on)
-                          : int(change.kind == SwitchChange::Kind::Connected);
     if (event_log.IsOpen() &&
-        !event_log.Write(options.node, id, name, event_kind(change.kind), change.line, value))
+        !event_log.Write(options.node, device_name(device_settings(id)), change))
         log->Line("the event log could not be written: " + std::string(std::strerror(errno)));
 
     switch (change.kind) {
@@ -331,8 +307,8 @@ void Bridge::OnChange(const SwitchChange& change) {
         case SwitchChange::Kind::Disconnected: {
             log->Line("switch " + switch_label(id) + " stopped answering");
             pending.erase(id);
-            publisher.Availability(id, false);
             publisher.Attributes(switch_info_from_settings(id), false);
+            publisher.Availability(id, false);
             return;
         }
         default:

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "json_text.h"
+#include "time_stamp.h"
 #include "topics.h"
 
 EventLog::~EventLog() {
@@ -33,51 +33,21 @@ bool EventLog::Reopen(std::string* error) {
     return Open(path, error);
 }
 
-const char* EventLog::KindName(Kind kind) {
-    switch (kind) {
-        case Kind::Output:
-            return "output";
-        case Kind::Input:
-            return "input";
-        case Kind::Count:
-            return "count";
-        case Kind::Connected:
-            return "connected";
-        case Kind::Disconnected:
-            break;
-    }
-    return "disconnected";
-}
-
-std::string EventLog::Timestamp(std::chrono::system_clock::time_point when) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(when);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch())
-                      .count() %
-                  1000;
-    if (millis < 0) millis += 1000;
-    std::tm local{};
-    localtime_r(&secs, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;  // seconds east of UTC
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis),
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return out;
-}
-
-bool EventLog::Write(const std::string& node, int32_t id, const std::string& name, Kind kind,
-                     int line, int value) {
+bool EventLog::Write(const std::string& node, const std::string& name,
+                     const SwitchChange& change) {
     if (fd < 0) return true;
-    std::string text = "{\"ts\":\"" + Timestamp(std::chrono::system_clock::now()) +
+    using K = SwitchChange::Kind;
+    std::string text = "{\"ts\":\"" + time_stamp_rfc3339(std::chrono::system_clock::now()) +
                        "\",\"node\":" + json_string(node) + ",\"switch\":\"" +
-                       Topics::IdText(id) + "\",\"name\":" + json_string(name) + ",\"kind\":\"" +
-                       KindName(kind) + "\",\"line\":";
-    text += (kind == Kind::Connected || kind == Kind::Disconnected) ? std::string("null")
-                                                                     : std::to_string(line);
+                       Topics::IdText(change.id) + "\",\"name\":" + json_string(name) +
+                       ",\"kind\":\"" + switch_change_kind_name(change.kind) + "\",\"line\":";
+    const bool link = change.kind == K::Connected || change.kind == K::Disconnected;
+    text += link ? std::string("null") : std::to_string(change.line);
     text += ",\"value\":";
-    text += kind == Kind::Count ? std::to_string(value) : std::string(json_bool(value != 0));
+    if (change.kind == K::Count)
+        text += std::to_string(change.value);
+    else
+        text += json_bool(link ? change.kind == K::Connected : change.on);
     text += "}\n";
     for (;;) {
         const ssize_t n = write(fd, text.data(), text.size());

@@ -8,9 +8,9 @@
 // old one.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <string>
+
+#include "headless_ctrlset.h"
 
 class EventLog {
   public:
@@ -27,14 +27,9 @@ class EventLog {
     bool Reopen(std::string* error);
     bool IsOpen() const { return fd >= 0; }
 
-    enum class Kind { Output, Input, Count, Connected, Disconnected };
-    // False when the line could not be written whole (a full disk).
-    bool Write(const std::string& node, int32_t id, const std::string& name, Kind kind, int line,
-               int value);
-
-    // The time as RFC 3339 in local time: 2024-05-06T07:08:09.123+02:00.
-    static std::string Timestamp(std::chrono::system_clock::time_point when);
-    static const char* KindName(Kind kind);
+    // One change of the switch named name, now. False when the line could not be written
+    // whole (a full disk).
+    bool Write(const std::string& node, const std::string& name, const SwitchChange& change);
 
   private:
     std::string path;

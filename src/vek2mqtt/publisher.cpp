@@ -43,13 +43,13 @@ void Publisher::Count(int32_t id, int line, int value) {
 }
 
 void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool known) {
+    // The configs first and the availability last: whoever sees "online" has the rest.
     const int32_t id = info.id;
     std::set<std::string> before;
     before.swap(retained[id]);
 
-    Availability(id, state.connected);
-    Attributes(info, state.connected);
     for (const Message& m : discovery_messages(*topics, info)) Send(id, m.topic, m.payload);
+    Attributes(info, state.connected);
     if (known) {
         for (int line = 0; line < 12; ++line) {
             if (info.IsOutput(line)) Output(id, line, state.outputs[static_cast<size_t>(line)]);
@@ -67,16 +67,18 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
             if (state_topic) retained[id].insert(t);
         }
     }
-
     // What this run published for the switch before and that no longer applies.
-    if (client == nullptr || !client->IsConnected()) return;
-    for (const std::string& t : before) {
-        if (retained[id].count(t) != 0) continue;
-        if (client->Publish(t, "", true)) {
-            ++sent;
-            if (log->IsVerbose()) log->Verbose("cleared " + t);
+    const std::string availability = topics->Availability(id);
+    if (client != nullptr && client->IsConnected()) {
+        for (const std::string& t : before) {
+            if (t == availability || retained[id].count(t) != 0) continue;
+            if (client->Publish(t, "", true)) {
+                ++sent;
+                if (log->IsVerbose()) log->Verbose("cleared " + t);
+            }
         }
     }
+    Availability(id, state.connected);
 }
 
 void Publisher::ClearAll() {

@@ -147,8 +147,11 @@ TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
         const std::string device = v["device"]["identifiers"][0].text;
         ++per_switch[device][component];
         // Every topic a config names is one the bridge serves.
-        for (const char* key : {"state_topic", "command_topic"})
-            if (v.has(key)) EXPECT_EQ(v[key].text.rfind(B, 0), 0u) << v[key].text;
+        for (const char* key : {"state_topic", "command_topic"}) {
+            if (v.has(key)) {
+                EXPECT_EQ(v[key].text.rfind(B, 0), 0u) << v[key].text;
+            }
+        }
         EXPECT_EQ(v["availability"][0]["topic"].text, "vek/test/status");
     }
     EXPECT_EQ(per_switch["vek_test_1a2b"],
@@ -302,10 +305,14 @@ TEST_P(MalformedCommand, ChangesNothingAndTheBridgeGoesOn) {
     auto watch = Watch();
     TestClient sender(broker.Port(), {});
     ASSERT_TRUE(sender.WaitConnected());
-    if (row.retained) ASSERT_TRUE(sender.Publish(B + row.topic, row.payload, true));
+    if (row.retained) {
+        ASSERT_TRUE(sender.Publish(B + row.topic, row.payload, true));
+    }
     StartBridge();
     WaitOnline(*watch, "1a2b");
-    if (!row.retained) ASSERT_TRUE(sender.Publish(B + row.topic, row.payload));
+    if (!row.retained) {
+        ASSERT_TRUE(sender.Publish(B + row.topic, row.payload));
+    }
 
     ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith(row.log) == 1; }))
         << ::testing::PrintToString(runner->LogLines());
@@ -355,6 +362,7 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
 
     ASSERT_TRUE(vek_sim::unplug(dev));
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s)) << Dump(*watch);
+    // The attributes say so too (published before the availability).
     EXPECT_FALSE(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["connected"].boolean);
     // While away, line 1 was switched on.
     vek_sim::FirmwareState fw = *vek_sim::state(dev);
@@ -463,6 +471,7 @@ TEST_F(BridgeTest, ReconnectsRepublishesAndTakesCommandsAfterTheBrokerCameBack) 
 
     auto watch = Watch();
     ASSERT_TRUE(WaitState(*watch, B + "status", "online")) << Dump(*watch);
+    WaitOnline(*watch, "1a2b");
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
     const auto retained = Retained("vek/#");
     EXPECT_EQ(retained.at(B + "1a2b/availability").payload, "online");
@@ -555,7 +564,11 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
         return latest.count(config) != 0 &&
                latest.at(config).payload.find("Heater") != std::string::npos;
     })) << Dump(*watch);
-    EXPECT_EQ(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["name"].text, "Cellar");
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
+        const auto latest = Latest(all);
+        return latest.count(B + "1a2b/attributes") != 0 &&
+               Json(latest.at(B + "1a2b/attributes").payload)["name"].text == "Cellar";
+    })) << Dump(*watch);
 
     // A file that cannot be read whole is not applied; the bridge says so and goes on with
     // the names in use.

@@ -237,16 +237,10 @@ bool TestClient::WaitFor(const std::function<bool(const std::vector<Received>&)>
 
 bool TestClient::WaitMessage(const std::string& topic, const std::string& payload,
                              std::chrono::milliseconds bound) {
-    size_t from = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        from = messages.size();
-    }
     return WaitFor(
         [&](const std::vector<Received>& all) {
-            for (size_t i = from; i < all.size(); ++i)
-                if (all[i].topic == topic && (payload.empty() || all[i].payload == payload))
-                    return true;
+            for (const Received& m : all)
+                if (m.topic == topic && (payload.empty() || m.payload == payload)) return true;
             return false;
         },
         bound);

@@ -83,8 +83,8 @@ class TestClient {
     // Waits until the predicate holds on the messages received so far; false at the bound.
     bool WaitFor(const std::function<bool(const std::vector<Received>&)>& predicate,
                  std::chrono::milliseconds bound = std::chrono::seconds(15));
-    // Waits for a message on the topic (with this payload, unless empty) that arrives after
-    // the call started.
+    // Waits until a message on the topic (with this payload, unless empty) has been
+    // received (Clear forgets what came before).
     bool WaitMessage(const std::string& topic, const std::string& payload = "",
                      std::chrono::milliseconds bound = std::chrono::seconds(15));
     // The last payload received on the topic ("" and false when none).

@@ -1,12 +1,10 @@
-// The event log: JSON Lines with RFC 3339 time stamps, written whole per line, reopened
-// after logrotate moved the file.
+// The event log: JSON Lines with RFC 3339 time stamps (the headless layer's, tested with it),
+// written whole per line, reopened after logrotate moved the file.
 #include "event_log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -37,12 +35,13 @@ TEST(EventLog, WritesOneObjectPerChange) {
     EventLog log;
     std::string error;
     ASSERT_TRUE(log.Open(path, &error)) << error;
-    using K = EventLog::Kind;
-    EXPECT_TRUE(log.Write("pi", 0x1a2b, "Boiler \"room\"", K::Connected, -1, 1));
-    EXPECT_TRUE(log.Write("pi", 0x1a2b, "Boiler \"room\"", K::Output, 2, 1));
-    EXPECT_TRUE(log.Write("pi", 0x1a2b, "Boiler \"room\"", K::Input, 5, 0));
-    EXPECT_TRUE(log.Write("pi", 0x1a2b, "Boiler \"room\"", K::Count, 5, 65535));
-    EXPECT_TRUE(log.Write("pi", 0x0c01, "B\xe4r", K::Disconnected, -1, 0));
+    using K = SwitchChange::Kind;
+    const std::string name = "Boiler \"room\"";
+    EXPECT_TRUE(log.Write("pi", name, {0x1a2b, K::Connected, -1, false, 0}));
+    EXPECT_TRUE(log.Write("pi", name, {0x1a2b, K::Output, 2, true, 0}));
+    EXPECT_TRUE(log.Write("pi", name, {0x1a2b, K::Input, 5, false, 0}));
+    EXPECT_TRUE(log.Write("pi", name, {0x1a2b, K::Count, 5, false, 65535}));
+    EXPECT_TRUE(log.Write("pi", "B\xe4r", {0x0c01, K::Disconnected, -1, false, 0}));
 
     // Each line is on disk as soon as Write returns (nothing is buffered).
     const std::vector<std::string> lines = Lines(vek_test::read_file(path));
@@ -78,11 +77,12 @@ TEST(EventLog, ReopenStartsTheNewFileAfterARotation) {
     EventLog log;
     std::string error;
     ASSERT_TRUE(log.Open(path, &error)) << error;
-    log.Write("pi", 1, "a", EventLog::Kind::Output, 0, 1);
+    using K = SwitchChange::Kind;
+    log.Write("pi", "a", {1, K::Output, 0, true, 0});
     ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
-    log.Write("pi", 1, "a", EventLog::Kind::Output, 0, 0);  // still the moved file
+    log.Write("pi", "a", {1, K::Output, 0, false, 0});  // still the moved file
     ASSERT_TRUE(log.Reopen(&error)) << error;
-    log.Write("pi", 1, "a", EventLog::Kind::Output, 1, 1);
+    log.Write("pi", "a", {1, K::Output, 1, true, 0});
     EXPECT_EQ(Lines(vek_test::read_file(path + ".1")).size(), 2u);
     const std::vector<std::string> fresh = Lines(vek_test::read_file(path));
     ASSERT_EQ(fresh.size(), 1u);
@@ -96,44 +96,5 @@ TEST(EventLog, AnUnopenableFileIsReported) {
     EXPECT_NE(error.find("/nonexistent-folder/events.jsonl"), std::string::npos) << error;
     EXPECT_FALSE(log.IsOpen());
 }
-
-struct ZoneRow {
-    const char* name;
-    const char* tz;
-    const char* stamp;  // of 2024-03-01 12:34:56.789 UTC
-};
-
-class Timestamp : public ::testing::TestWithParam<ZoneRow> {
-  protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        had_tz = old != nullptr;
-        if (had_tz) old_tz = old;
-    }
-    void TearDown() override {
-        if (had_tz)
-            setenv("TZ", old_tz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool had_tz = false;
-    std::string old_tz;
-};
-
-TEST_P(Timestamp, IsRfc3339WithMillisecondsAndTheOffset) {
-    setenv("TZ", GetParam().tz, 1);
-    tzset();
-    const auto when = std::chrono::system_clock::from_time_t(1709296496) +
-                      std::chrono::milliseconds(789);
-    EXPECT_EQ(EventLog::Timestamp(when), GetParam().stamp);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EventLog, Timestamp,
-    ::testing::Values(ZoneRow{"Utc", "UTC0", "2024-03-01T12:34:56.789+00:00"},
-                      ZoneRow{"West", "<-05>5", "2024-03-01T07:34:56.789-05:00"},
-                      ZoneRow{"HalfHour", "<+0530>-5:30", "2024-03-01T18:04:56.789+05:30"}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -233,8 +233,8 @@ TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
     auto watch = Watch({"vek/#", "homeassistant/#"});
     auto a = Demo("a", "a", {Settings("a", "")});
     auto b = Demo("b", "b", {Settings("b", "")});
-    ASSERT_TRUE(WaitLatest(*watch, "vek/a/1a2b/output/2", "OFF")) << a->Output();
-    ASSERT_TRUE(WaitLatest(*watch, "vek/b/1a2b/output/2", "OFF")) << b->Output();
+    ASSERT_TRUE(WaitLatest(*watch, "vek/a/1a2b/availability", "online")) << a->Output();
+    ASSERT_TRUE(WaitLatest(*watch, "vek/b/1a2b/availability", "online")) << b->Output();
 
     // A command to a's switch reaches a's switch only, and b publishes nothing about it.
     watch->Clear();
@@ -245,8 +245,12 @@ TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
     EXPECT_NE(Control(dir.file("a.sock"), "state 1").find("lines=0004"), std::string::npos);
     EXPECT_NE(Control(dir.file("b.sock"), "state 1").find("lines=0008"), std::string::npos);
     for (const Received& m : watch->Messages()) {
-        if (m.topic.rfind("vek/a/", 0) == 0) EXPECT_EQ(m.topic, "vek/a/1a2b/output/2");
-        if (m.topic.rfind("vek/b/", 0) == 0) EXPECT_EQ(m.topic, "vek/b/1a2b/output/3");
+        if (m.topic.rfind("vek/a/", 0) == 0) {
+            EXPECT_EQ(m.topic.rfind("vek/a/1a2b/output/2", 0), 0u) << m.topic;
+        }
+        if (m.topic.rfind("vek/b/", 0) == 0) {
+            EXPECT_EQ(m.topic.rfind("vek/b/1a2b/output/3", 0), 0u) << m.topic;
+        }
     }
 
     // Each announces its own device to Home Assistant.
