@@ -88,8 +88,13 @@ bool Bridge::StartClient(std::string* error) {
 void Bridge::StopClient(bool clear_retained) {
     if (!client) return;
     if (clear_retained && client->IsConnected()) publisher.ClearAll();
-    client->Stop(topics->Status(), "offline", timing.stop_grace);
     publisher.SetClient(nullptr);
+    if (!client->Stop(topics->Status(), "offline", timing.stop_grace)) {
+        log->Line("the connection attempt to the old broker did not end; it is left behind");
+        // Its network thread still uses it: it must outlive this object.
+        [[maybe_unused]] MqttClient* left = client.release();
+        return;
+    }
     client.reset();
 }
 

@@ -28,11 +28,15 @@ MqttClient::MqttClient(Config client_config, Handler* event_handler, BridgeLog* 
     : config(std::move(client_config)), handler(event_handler), log(bridge_log) {}
 
 MqttClient::~MqttClient() {
-    bool ended = true;
-    if (thread.joinable()) ended = Stop("", "", std::chrono::milliseconds(2000));
-    // A network thread still stuck in a connect keeps using the handle until the process
-    // ends; it is not freed under it.
-    if (ended && mosq != nullptr) mosquitto_destroy(mosq);
+    if (thread.joinable()) Stop("", "", std::chrono::milliseconds(2000));
+    // A network thread left behind (stuck in a connect) still uses the handle: it is not
+    // freed under it. The owner does not destroy such a client either (see Stop).
+    if (!abandoned && mosq != nullptr) mosquitto_destroy(mosq);
+}
+
+void MqttClient::Report(const std::string& line) {
+    std::lock_guard<std::mutex> lock(handler_mutex);
+    if (log != nullptr) log->Line(line);
 }
 
 std::chrono::milliseconds MqttClient::ReconnectDelay(const Config& cfg, int attempt) {
@@ -100,9 +104,9 @@ void MqttClient::NoteFailure(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex);
     if (why == last_failure) return;  // one line per outage and per new reason
     last_failure = why;
-    log->Line("cannot connect to the broker at " + Address() + ": " + why +
-              "; trying again with growing delays (up to " +
-              std::to_string((config.reconnect_max.count() + 999) / 1000) + " s)");
+    Report("cannot connect to the broker at " + Address() + ": " + why +
+           "; trying again with growing delays (up to " +
+           std::to_string((config.reconnect_max.count() + 999) / 1000) + " s)");
 }
 
 void MqttClient::Run() {
@@ -143,7 +147,7 @@ void MqttClient::Run() {
         }
         if (was_connected.exchange(false)) {
             attempt = 0;
-            log->Line("lost the broker at " + Address() + ": " + why + "; reconnecting");
+            Report("lost the broker at " + Address() + ": " + why + "; reconnecting");
             std::lock_guard<std::mutex> lock(mutex);
             last_failure = why;
         } else {
@@ -201,10 +205,18 @@ bool MqttClient::Stop(const std::string& last_topic, std::string_view last_paylo
     lock.unlock();
     if (done) {
         thread.join();
-    } else {
-        thread.detach();
+        return true;
     }
-    return done;
+    // Stuck in a connect (a name lookup, or a host that does not answer): left to end on
+    // its own, cut off from the handler and the log, which may go away before it ends.
+    {
+        std::lock_guard<std::mutex> handler_lock(handler_mutex);
+        handler = nullptr;
+        log = nullptr;
+    }
+    abandoned = true;
+    thread.detach();
+    return false;
 }
 
 void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
@@ -223,8 +235,9 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
     }
     c->connected.store(true);
     c->was_connected.store(true);
-    c->log->Line("connected to the broker at " + c->Address() + " as " + c->config.client_id);
-    c->handler->OnConnected();
+    c->Report("connected to the broker at " + c->Address() + " as " + c->config.client_id);
+    std::lock_guard<std::mutex> lock(c->handler_mutex);
+    if (c->handler != nullptr) c->handler->OnConnected();
 }
 
 void MqttClient::OnDisconnect(mosquitto*, void* self, int) {
@@ -248,7 +261,8 @@ void MqttClient::OnMessageCb(mosquitto*, void* self, const mosquitto_message* ms
     const std::string_view payload(static_cast<const char*>(msg->payload),
                                    msg->payload != nullptr ? static_cast<size_t>(msg->payloadlen)
                                                            : 0);
-    c->handler->OnMessage(msg->topic, payload, msg->retain);
+    std::lock_guard<std::mutex> lock(c->handler_mutex);
+    if (c->handler != nullptr) c->handler->OnMessage(msg->topic, payload, msg->retain);
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {

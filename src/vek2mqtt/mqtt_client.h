@@ -70,8 +70,9 @@ class MqttClient {
     // Ends the session: when connected, publishes the last message (retained, QoS 1) and
     // waits up to grace for the broker to acknowledge it, then disconnects cleanly (the
     // broker then does not send the will) and ends the network thread. False when the
-    // network thread did not end within grace (it was stuck connecting); it is left
-    // to end with the process.
+    // network thread did not end within grace (it is stuck in a blocking connect): it is
+    // then left to end on its own, no longer calls the handler or the log, and still uses
+    // this object, which its owner must then leak rather than destroy.
     bool Stop(const std::string& last_topic, std::string_view last_payload,
               std::chrono::milliseconds grace);
 
@@ -89,13 +90,16 @@ class MqttClient {
 
     void Run();
     void NoteFailure(const std::string& why);
+    void Report(const std::string& line);  // a log line, unless cut off
     std::string Address() const;
 
     Config config;
+    std::mutex handler_mutex;  // guards handler and log, which Stop may cut off
     Handler* handler;
     BridgeLog* log;
     mosquitto* mosq = nullptr;
     std::thread thread;
+    bool abandoned = false;
 
     std::atomic<bool> connected{false};
     std::atomic<bool> stopping{false};

@@ -70,11 +70,12 @@ class BridgeTest : public ::testing::Test {
 
     void WriteSettings(const std::string& text) { vek_test::write_file(settings_path, text); }
 
-    void StartBridge(const std::vector<std::string>& extra = {}) {
+    // The bridge on the settings file, with node "test" unless node is empty.
+    void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test") {
         load_settings(settings_path.c_str());
         link_set_manufacturer_names(settings_manufacturer_names());
-        std::vector<std::string> args = {settings_path, "--broker", broker.Url(), "--node",
-                                         "test"};
+        std::vector<std::string> args = {settings_path, "--broker", broker.Url()};
+        if (!node.empty()) args.insert(args.end(), {"--node", node});
         args.insert(args.end(), extra.begin(), extra.end());
         runner = std::make_unique<BridgeRunner>(args, timing);
         ASSERT_TRUE(runner->Started()) << runner->Error();
@@ -579,6 +580,25 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
     ASSERT_TRUE(watch->WaitFor(
         [&](const auto& all) { return Latest(all).count(B + "1a2b/attributes") != 0; }));
     EXPECT_EQ(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["name"].text, "Cellar");
+}
+
+TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[MQTT]\nNode = first\n");
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge({}, "");
+    ASSERT_TRUE(WaitState(*watch, "vek/first/1a2b/availability", "online")) << Dump(*watch);
+
+    WriteSettings("[MQTT]\nNode = second\n");
+    runner->Get().RequestReload();
+    ASSERT_TRUE(WaitState(*watch, "vek/second/1a2b/availability", "online")) << Dump(*watch);
+    for (const auto& [topic, m] : Retained("vek/#")) {
+        if (topic.rfind("vek/first/", 0) != 0) continue;
+        EXPECT_EQ(topic, "vek/first/status");
+        EXPECT_EQ(m.payload, "offline");
+    }
+    for (const auto& [topic, m] : Retained("homeassistant/#"))
+        EXPECT_EQ(topic.find("vek_first_"), std::string::npos) << topic;
 }
 
 }  // namespace
