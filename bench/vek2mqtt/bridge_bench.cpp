@@ -101,8 +101,9 @@ void BM_InputEdgeToMessage(benchmark::State& state) {
                 value = !value;
                 sent.push_back(clock_type::now());
                 vek_sim::set_input(s.devs[static_cast<size_t>(n)], input, value);
-                wanted.emplace_back("vek/bench/" + IdText(n) + "/input/" + std::to_string(input + 4),
-                                    value ? "ON" : "OFF");
+                wanted.emplace_back(
+                    "vek/bench/" + IdText(n) + "/input/" + std::to_string(input + 4),
+                    value ? "ON" : "OFF");
             }
             const bool all = s.watch->WaitFor(
                 [&](const std::vector<Received>& got) {

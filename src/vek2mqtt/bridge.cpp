@@ -75,7 +75,8 @@ bool Bridge::StartClient(std::string* error) {
     c.subscriptions = topics->Subscriptions();
     c.reconnect_min = timing.reconnect_min;
     c.reconnect_max = timing.reconnect_max;
-    client = std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this), log);
+    client =
+        std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this), log);
     publisher.SetClient(client.get());
     if (!client->Start(error)) {
         publisher.SetClient(nullptr);
@@ -138,7 +139,8 @@ void Bridge::OnMessage(const std::string& topic, std::string_view payload, bool 
     // A retained command would be carried out again at every reconnect.
     if (retained) return Reject(topic, "a command sent as a retained message is not carried out");
     if (payload.size() > kMaxPayload)
-        return Reject(topic, "the payload is longer than " + std::to_string(kMaxPayload) + " bytes");
+        return Reject(topic,
+                      "the payload is longer than " + std::to_string(kMaxPayload) + " bytes");
     event.id = in.id;
     if (in.kind == IncomingTopic::Kind::SetOutput) {
         const std::string text(payload);
@@ -173,8 +175,7 @@ void Bridge::Run(int signal_fd) {
             continue;
         }
         pollfd fds[2] = {{queue.Fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
         const int n = poll(fds, signal_fd >= 0 ? 2 : 1, static_cast<int>(wait));
         if (n <= 0) continue;
         if (fds[0].revents & POLLIN) queue.Drain();
@@ -184,8 +185,8 @@ void Bridge::Run(int signal_fd) {
                 if (info.ssi_signo == SIGHUP) {
                     reload_requested.store(true);
                 } else {
-                    log->Line(std::string("stopping (") + strsignal(static_cast<int>(info.ssi_signo)) +
-                              ")");
+                    log->Line(std::string("stopping (") +
+                              strsignal(static_cast<int>(info.ssi_signo)) + ")");
                     stop_requested.store(true);
                 }
             }
@@ -222,7 +223,8 @@ HeadlessCtrlset* Bridge::CommandTarget(const BridgeEvent& event, const std::stri
     }
     HeadlessCtrlset* set = devices.Set(event.id);
     if (set == nullptr) {
-        log->Line("ignored " + what + ": there is no switch " + id_text(event.id) + " on this node");
+        log->Line("ignored " + what + ": there is no switch " + id_text(event.id) +
+                  " on this node");
         return nullptr;
     }
     if (!set->Connected() || set->Device() == nullptr) {
@@ -233,8 +235,8 @@ HeadlessCtrlset* Bridge::CommandTarget(const BridgeEvent& event, const std::stri
 }
 
 void Bridge::SetOutput(const BridgeEvent& event) {
-    const std::string what = "a command to switch line " + std::to_string(event.line) +
-                             (event.on ? " on" : " off");
+    const std::string what =
+        "a command to switch line " + std::to_string(event.line) + (event.on ? " on" : " off");
     HeadlessCtrlset* set = CommandTarget(event, what);
     if (set == nullptr) return;
     if (!switch_info_from_settings(event.id).IsOutput(event.line)) {
@@ -445,9 +447,10 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
         return 2;
     }
     log.Line("publishing the switches of node " + options.node + " under " + options.topic + "/" +
-             options.node + (options.discovery_enabled()
-                                 ? " with Home Assistant discovery under " + options.discovery
-                                 : std::string(" without Home Assistant discovery")));
+             options.node +
+             (options.discovery_enabled()
+                  ? " with Home Assistant discovery under " + options.discovery
+                  : std::string(" without Home Assistant discovery")));
     bridge.Run(signal_fd);
     if (signal_fd >= 0) close(signal_fd);
     return 0;

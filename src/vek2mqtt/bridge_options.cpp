@@ -180,8 +180,9 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             continue;
         }
         if (a.rfind("--password", 0) == 0 && a.rfind("--password-file", 0) != 0) {
-            *error = "a password is never taken on the command line; put it in a file and "
-                     "name the file with --password-file or PasswordFile";
+            *error =
+                "a password is never taken on the command line; put it in a file and "
+                "name the file with --password-file or PasswordFile";
             return false;
         }
         if (a.size() > 2 && a.rfind("--", 0) == 0) {
@@ -261,8 +262,8 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     if (!check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
     if (opt.discovery_enabled() && !check_topic_base(opt.discovery, &why))
         return bad("Discovery", opt.discovery, why + " (or write off)");
-    if (!opt.user.empty() && (!utf8_valid(opt.user) || has_control(opt.user) ||
-                              opt.user.size() > 65535))
+    if (!opt.user.empty() &&
+        (!utf8_valid(opt.user) || has_control(opt.user) || opt.user.size() > 65535))
         return bad("User", opt.user, "is not a user name (control characters or not UTF-8)");
     if (!opt.password_file.empty()) {
         if (opt.user.empty()) {

@@ -47,8 +47,7 @@ struct CommandLine {
 
 // False with a one-line message on an unknown option, a missing value or more than one
 // settings file.
-bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
-                        std::string* error);
+bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, std::string* error);
 
 // Defaults, then the [MQTT] section of the store (may be null), then the command line's
 // overrides; then every value is checked and the derived fields filled in (the broker's

@@ -19,7 +19,8 @@ EventLog::~EventLog() {
 bool EventLog::Open(const std::string& file, std::string* error) {
     const int opened = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (opened < 0) {
-        *error = "the event log " + json_string(file) + " cannot be opened: " + std::strerror(errno);
+        *error =
+            "the event log " + json_string(file) + " cannot be opened: " + std::strerror(errno);
         return false;
     }
     if (fd >= 0) close(fd);
@@ -33,8 +34,7 @@ bool EventLog::Reopen(std::string* error) {
     return Open(path, error);
 }
 
-bool EventLog::Write(const std::string& node, const std::string& name,
-                     const SwitchChange& change) {
+bool EventLog::Write(const std::string& node, const std::string& name, const SwitchChange& change) {
     if (fd < 0) return true;
     using K = SwitchChange::Kind;
     std::string text = "{\"ts\":\"" + time_stamp_rfc3339(std::chrono::system_clock::now()) +

@@ -84,8 +84,8 @@ bool MqttClient::Start(std::string* error) {
     if (config.tls) {
         int rc = MOSQ_ERR_SUCCESS;
         if (!config.ca_file.empty()) {
-            rc = mosquitto_tls_set(mosq, config.ca_file.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr);
+            rc =
+                mosquitto_tls_set(mosq, config.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
         } else {
             rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
@@ -183,9 +183,9 @@ bool MqttClient::Stop(const std::string& last_topic, std::string_view last_paylo
                 acked.clear();
             }
             int mid = 0;
-            const int rc =
-                mosquitto_publish(mosq, &mid, last_topic.c_str(),
-                                  static_cast<int>(last_payload.size()), last_payload.data(), 1, true);
+            const int rc = mosquitto_publish(mosq, &mid, last_topic.c_str(),
+                                             static_cast<int>(last_payload.size()),
+                                             last_payload.data(), 1, true);
             std::unique_lock<std::mutex> lock(mutex);
             if (rc == MOSQ_ERR_SUCCESS)
                 changed.wait_until(lock, deadline, [&] { return acked.count(mid) != 0; });
@@ -199,8 +199,8 @@ bool MqttClient::Stop(const std::string& last_topic, std::string_view last_paylo
     std::unique_lock<std::mutex> lock(mutex);
     changed.notify_all();
     // Never less than one loop timeout: a thread in mosquitto_loop needs that to notice.
-    const auto end_by = std::max(deadline, std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(2 * kLoopTimeoutMs));
+    const auto end_by = std::max(
+        deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kLoopTimeoutMs));
     const bool done = changed.wait_until(lock, end_by, [this] { return thread_done; });
     lock.unlock();
     if (done) {
@@ -258,9 +258,9 @@ void MqttClient::OnPublish(mosquitto*, void* self, int mid) {
 void MqttClient::OnMessageCb(mosquitto*, void* self, const mosquitto_message* msg) {
     auto* c = static_cast<MqttClient*>(self);
     if (msg == nullptr || msg->topic == nullptr) return;
-    const std::string_view payload(static_cast<const char*>(msg->payload),
-                                   msg->payload != nullptr ? static_cast<size_t>(msg->payloadlen)
-                                                           : 0);
+    const std::string_view payload(
+        static_cast<const char*>(msg->payload),
+        msg->payload != nullptr ? static_cast<size_t>(msg->payloadlen) : 0);
     std::lock_guard<std::mutex> lock(c->handler_mutex);
     if (c->handler != nullptr) c->handler->OnMessage(msg->topic, payload, msg->retain);
 }

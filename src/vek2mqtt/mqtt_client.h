@@ -107,10 +107,10 @@ class MqttClient {
 
     std::mutex mutex;  // guards the fields below
     std::condition_variable changed;
-    bool record_acks = false;     // while stopping: OnPublish records acknowledged ids
-    std::set<int> acked;          // those ids
+    bool record_acks = false;  // while stopping: OnPublish records acknowledged ids
+    std::set<int> acked;       // those ids
     bool thread_done = false;
-    std::string last_failure;    // the last failure reason logged
-    std::string last_error;      // libmosquitto's last error-level log text (TLS failures)
-    std::string refusal;         // the broker's reason for refusing the last CONNECT
+    std::string last_failure;  // the last failure reason logged
+    std::string last_error;    // libmosquitto's last error-level log text (TLS failures)
+    std::string refusal;       // the broker's reason for refusing the last CONNECT
 };

@@ -20,10 +20,12 @@ void Publisher::Send(int32_t id, const std::string& topic, const std::string& pa
 }
 
 void Publisher::Status(bool online) {
-    if (client == nullptr || !client->Publish(topics->Status(), online ? "online" : "offline", true))
+    if (client == nullptr ||
+        !client->Publish(topics->Status(), online ? "online" : "offline", true))
         return;
     ++sent;
-    if (log->IsVerbose()) log->Verbose("published " + topics->Status() + (online ? " online" : " offline"));
+    if (log->IsVerbose())
+        log->Verbose("published " + topics->Status() + (online ? " online" : " offline"));
 }
 
 void Publisher::Availability(int32_t id, bool online) {
@@ -34,9 +36,13 @@ void Publisher::Attributes(const SwitchInfo& info, bool connected) {
     Send(info.id, topics->Attributes(info.id), attributes_payload(info, connected));
 }
 
-void Publisher::Output(int32_t id, int line, bool on) { Send(id, topics->Output(id, line), on_off(on)); }
+void Publisher::Output(int32_t id, int line, bool on) {
+    Send(id, topics->Output(id, line), on_off(on));
+}
 
-void Publisher::Input(int32_t id, int line, bool on) { Send(id, topics->Input(id, line), on_off(on)); }
+void Publisher::Input(int32_t id, int line, bool on) {
+    Send(id, topics->Input(id, line), on_off(on));
+}
 
 void Publisher::Count(int32_t id, int line, int value) {
     Send(id, topics->Count(id, line), std::to_string(value));
@@ -62,8 +68,8 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
     } else {
         // Not polled yet: the states published before (in this run) still stand.
         for (const std::string& t : before) {
-            const bool state_topic = t.find("/output/") != std::string::npos ||
-                                     t.find("/input/") != std::string::npos;
+            const bool state_topic =
+                t.find("/output/") != std::string::npos || t.find("/input/") != std::string::npos;
             if (state_topic) retained[id].insert(t);
         }
     }

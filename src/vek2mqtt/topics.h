@@ -29,8 +29,8 @@ class Topics {
     const std::string& Node() const { return node; }
     bool DiscoveryEnabled() const { return !discovery.empty(); }
 
-    std::string Status() const;                    // B/status
-    std::string Availability(int32_t id) const;    // B/ID/availability
+    std::string Status() const;                         // B/status
+    std::string Availability(int32_t id) const;         // B/ID/availability
     std::string Output(int32_t id, int line) const;     // B/ID/output/L
     std::string OutputSet(int32_t id, int line) const;  // B/ID/output/L/set
     std::string Input(int32_t id, int line) const;      // B/ID/input/L

@@ -156,18 +156,19 @@ TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
         EXPECT_EQ(v["availability"][0]["topic"].text, "vek/test/status");
     }
     EXPECT_EQ(per_switch["vek_test_1a2b"],
-              (std::map<std::string, int>{{"binary_sensor", 4}, {"button", 1}, {"sensor", 4},
-                                          {"switch", 8}}));
+              (std::map<std::string, int>{
+                  {"binary_sensor", 4}, {"button", 1}, {"sensor", 4}, {"switch", 8}}));
     EXPECT_EQ(per_switch["vek_test_0c01"],
-              (std::map<std::string, int>{{"binary_sensor", 8}, {"button", 1}, {"sensor", 8},
-                                          {"switch", 4}}));
+              (std::map<std::string, int>{
+                  {"binary_sensor", 8}, {"button", 1}, {"sensor", 8}, {"switch", 4}}));
     const mini_json::Value pump =
         Json(configs.at("homeassistant/switch/vek_test_1a2b/output_0/config").payload);
     EXPECT_EQ(pump["name"].text, "Pump");
     EXPECT_EQ(pump["device"]["name"].text, "Boiler room");
-    EXPECT_EQ(Json(configs.at("homeassistant/binary_sensor/vek_test_1a2b/input_5/config").payload)
-                  ["name"].text,
-              "Door");
+    EXPECT_EQ(
+        Json(configs.at("homeassistant/binary_sensor/vek_test_1a2b/input_5/config").payload)["name"]
+            .text,
+        "Door");
 }
 
 TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwitchHas) {
@@ -293,7 +294,7 @@ struct BadCommand {
     const char* name;
     const char* topic;  // under vek/test/
     std::string payload;
-    bool retained;  // published retained before the bridge subscribes
+    bool retained;    // published retained before the bridge subscribes
     const char* log;  // a part of the one log line
 };
 
@@ -348,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"InputLine", "1a2b/output/5/set", "ON", false, "is not an output"},
         BadCommand{"UpperCaseId", "1A2B/output/1/set", "OFF", false, "not a command topic"},
         BadCommand{"LineTwelve", "1a2b/output/12/set", "ON", false, "not a command topic"},
-        BadCommand{"LeadingZeroLine", "1a2b/output/01/set", "OFF", false,
-                   "not a command topic"}),
+        BadCommand{"LeadingZeroLine", "1a2b/output/01/set", "OFF", false, "not a command topic"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Switches coming and going --------------------------------------------------------
@@ -364,7 +364,8 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     ASSERT_TRUE(vek_sim::unplug(dev));
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s)) << Dump(*watch);
     // The attributes say so too (published before the availability).
-    EXPECT_FALSE(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["connected"].boolean);
+    EXPECT_FALSE(
+        Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["connected"].boolean);
     // While away, line 1 was switched on.
     vek_sim::FirmwareState fw = *vek_sim::state(dev);
     fw.lines = uint16_t(fw.lines | 1u << 1);
@@ -579,7 +580,8 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
     ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith("could not be read again") == 1; }));
     ASSERT_TRUE(watch->WaitFor(
         [&](const auto& all) { return Latest(all).count(B + "1a2b/attributes") != 0; }));
-    EXPECT_EQ(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["name"].text, "Cellar");
+    EXPECT_EQ(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["name"].text,
+              "Cellar");
 }
 
 TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {

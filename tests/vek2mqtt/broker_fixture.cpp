@@ -132,8 +132,8 @@ void TestBroker::Stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                 std::chrono::seconds(10));
+    const bool ended =
+        WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -203,8 +203,7 @@ void TestClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
 bool TestClient::WaitConnected(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(mutex);
     const size_t want = filters.empty() ? 1 : filters.size();
-    return changed.wait_for(lock, bound,
-                            [&] { return static_cast<size_t>(subscribed) >= want; });
+    return changed.wait_for(lock, bound, [&] { return static_cast<size_t>(subscribed) >= want; });
 }
 
 bool TestClient::Publish(const std::string& topic, const std::string& payload, bool retain,

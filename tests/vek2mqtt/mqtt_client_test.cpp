@@ -94,9 +94,7 @@ INSTANTIATE_TEST_SUITE_P(MqttClient, ReconnectDelay,
                          ::testing::Values(DelayRow{0, 1}, DelayRow{1, 2}, DelayRow{2, 4},
                                            DelayRow{3, 8}, DelayRow{4, 16}, DelayRow{5, 30},
                                            DelayRow{6, 30}, DelayRow{40, 30}),
-                         [](const auto& p) {
-                             return "Attempt" + std::to_string(p.param.attempt);
-                         });
+                         [](const auto& p) { return "Attempt" + std::to_string(p.param.attempt); });
 
 TEST(MqttClient, SubscribesAndPassesMessagesWithTheirRetainedFlag) {
     TestBroker broker;
@@ -188,8 +186,9 @@ TEST(MqttClient, StopLeavesTheLastMessageAndNotTheWill) {
     ASSERT_TRUE(watcher.WaitFor([](const auto& all) { return !all.empty(); }));
     // The broker has taken the disconnection in by the time it logs it; a will would have
     // been sent before that.
-    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("vek-test disconnected") != std::string::npos; }))
-        << broker.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return broker.Log().find("vek-test disconnected") != std::string::npos;
+    })) << broker.Log();
     TestClient late(broker.Port(), {"t/status"});
     ASSERT_TRUE(late.WaitMessage("t/status", "bye"));
     for (const auto& m : watcher.Messages()) EXPECT_EQ(m.payload, "bye");
@@ -208,9 +207,10 @@ class Login : public ::testing::TestWithParam<LoginRow> {};
 TEST_P(Login, ConnectsOnlyWithTheRightPasswordAndNeverLogsIt) {
     vek_test::TempDir files;
     const std::string pw_file = files.file("passwd");
-    ASSERT_EQ(std::system(("mosquitto_passwd -c -b " + pw_file + " bridge right-pass >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("mosquitto_passwd -c -b " + pw_file + " bridge right-pass >/dev/null 2>&1").c_str()),
+        0);
     // Started as root, the broker reads the file as the user mosquitto.
     std::filesystem::permissions(files.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(pw_file, std::filesystem::perms(0644));
@@ -312,11 +312,11 @@ TEST_P(TlsVerification, ConnectsOnlyToAVerifiedBroker) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MqttClient, TlsVerification,
-    ::testing::Values(TlsRow{"TrustedCaAndName", "right", true, true},
-                      TlsRow{"SystemStoreDoesNotKnowTheCa", "right", false, false},
-                      TlsRow{"NameDiffers", "wrong", true, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(MqttClient, TlsVerification,
+                         ::testing::Values(TlsRow{"TrustedCaAndName", "right", true, true},
+                                           TlsRow{"SystemStoreDoesNotKnowTheCa", "right", false,
+                                                  false},
+                                           TlsRow{"NameDiffers", "wrong", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The bridge's options: the [MQTT] section, command-line overrides, and one message naming
 // the key of a bad value.
-#include "bridge_options.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bridge_options.h"
 #include "config_store.h"
 #include "test_support.h"
 
@@ -166,11 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"TopicEmptyOption", "", {"--topic", ""}, "--topic"},
         BadRow{"DiscoveryWildcard", "Discovery = home#\n", {}, "[MQTT] Discovery"},
         BadRow{"PasswordWithoutUser", "PasswordFile = @EMPTY@\n", {}, "[MQTT] PasswordFile"},
-        BadRow{"PasswordFileMissing", "User = u\nPasswordFile = /nonexistent/pw\n", {},
+        BadRow{"PasswordFileMissing",
+               "User = u\nPasswordFile = /nonexistent/pw\n",
+               {},
                "[MQTT] PasswordFile"},
-        BadRow{"PasswordFileEmpty", "User = u\nPasswordFile = @EMPTY@\n", {},
-               "[MQTT] PasswordFile"},
-        BadRow{"CaFileMissing", "Broker = mqtts://h\nCAFile = /nonexistent/ca.pem\n", {},
+        BadRow{
+            "PasswordFileEmpty", "User = u\nPasswordFile = @EMPTY@\n", {}, "[MQTT] PasswordFile"},
+        BadRow{"CaFileMissing",
+               "Broker = mqtts://h\nCAFile = /nonexistent/ca.pem\n",
+               {},
                "[MQTT] CAFile"},
         BadRow{"CaFileOption", "", {"--ca-file", "/nonexistent/ca.pem"}, "--ca-file"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -217,13 +220,15 @@ TEST_P(NodeFromHost, IsLowerCaseWithOtherCharactersReplaced) {
     EXPECT_EQ(node_from_host_name(GetParam().host), GetParam().node);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, NodeFromHost,
-    ::testing::Values(NodeRow{"Plain", "boiler-room_2", "boiler-room_2"},
-                      NodeRow{"UpperCase", "Workshop", "workshop"},
-                      NodeRow{"Domain", "pi.local", "pi_local"},
-                      NodeRow{"NonAscii", "K\xc3\xbc" "che", "k__che"},
-                      NodeRow{"Empty", "", "vek"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, NodeFromHost,
+                         ::testing::Values(NodeRow{"Plain", "boiler-room_2", "boiler-room_2"},
+                                           NodeRow{"UpperCase", "Workshop", "workshop"},
+                                           NodeRow{"Domain", "pi.local", "pi_local"},
+                                           NodeRow{"NonAscii",
+                                                   "K\xc3\xbc"
+                                                   "che",
+                                                   "k__che"},
+                                           NodeRow{"Empty", "", "vek"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(Payloads, DiscoveryConfigsCarryHomeAssistantsKeys) {
 }
 
 TEST(Payloads, NoDiscoveryWhenItIsOff) {
-    EXPECT_TRUE(discovery_messages(Topics("vek", "node", ""), Sample(kModuleInput, kModuleInput))
-                    .empty());
+    EXPECT_TRUE(
+        discovery_messages(Topics("vek", "node", ""), Sample(kModuleInput, kModuleInput)).empty());
 }
 
 // The names and modules come from the settings file, with the module the switch reported

@@ -108,8 +108,9 @@ class ProgramTest : public ::testing::Test {
     // socket, and a settings file naming it.
     std::string Scenario(const std::string& name) {
         const std::string path = dir.file(name + ".scenario");
-        vek_test::write_file(path, "[Bus]\ncontrol = " + dir.file(name + ".sock") +
-                                       "\n[Device one]\nid = 1a2b\nslot0 = input\nslot1 = output\n");
+        vek_test::write_file(path,
+                             "[Bus]\ncontrol = " + dir.file(name + ".sock") +
+                                 "\n[Device one]\nid = 1a2b\nslot0 = input\nslot1 = output\n");
         return path;
     }
     std::string Settings(const std::string& name, const std::string& text) {
@@ -119,8 +120,8 @@ class ProgramTest : public ::testing::Test {
     }
     std::unique_ptr<Process> Demo(const std::string& name, const std::string& node,
                                   const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {VEK2MQTT_DEMO, "--scenario", Scenario(name),
-                                         "--broker", broker.Url(), "--node", node};
+        std::vector<std::string> argv = {
+            VEK2MQTT_DEMO, "--scenario", Scenario(name), "--broker", broker.Url(), "--node", node};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<Process>(argv, dir.file(name + ".out"));
     }
@@ -222,10 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"BrokerOption", "", {"--broker", "http://x"}, "--broker"},
         BadStart{"TopicInFile", "[MQTT]\nTopic = vek/#\n", {}, "[MQTT] Topic"},
         BadStart{"UnreadableFile", "[MQTT]\nNode = x\nnot a key line\n", {}, "line 3"},
-        BadStart{"PasswordWithoutUser", "[MQTT]\nPasswordFile = /etc/hostname\n", {},
-                 "PasswordFile"},
+        BadStart{
+            "PasswordWithoutUser", "[MQTT]\nPasswordFile = /etc/hostname\n", {}, "PasswordFile"},
         BadStart{"UnknownOption", "", {"--brokr", "x"}, "unknown option"},
-        BadStart{"EventLogFolderMissing", "", {"--event-log", "/nonexistent/events"},
+        BadStart{"EventLogFolderMissing",
+                 "",
+                 {"--event-log", "/nonexistent/events"},
                  "/nonexistent/events"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -34,9 +34,9 @@ TEST(Topics, AreBuiltFromTopicNodeIdAndLine) {
 }
 
 TEST(Topics, SubscriptionsCoverCommandsAndHomeAssistantsStatus) {
-    EXPECT_EQ(Topics("vek", "n", "ha").Subscriptions(),
-              (std::vector<std::string>{"vek/n/+/output/+/set", "vek/n/+/reset_counters",
-                                        "ha/status"}));
+    EXPECT_EQ(
+        Topics("vek", "n", "ha").Subscriptions(),
+        (std::vector<std::string>{"vek/n/+/output/+/set", "vek/n/+/reset_counters", "ha/status"}));
     EXPECT_EQ(Topics("vek", "n", "").Subscriptions(),
               (std::vector<std::string>{"vek/n/+/output/+/set", "vek/n/+/reset_counters"}));
 }
