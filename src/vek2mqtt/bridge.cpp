@@ -123,8 +123,9 @@ void Bridge::OnMessage(const std::string& topic, std::string_view payload, bool 
     event.arrived = std::chrono::steady_clock::now();
     switch (in.kind) {
         case IncomingTopic::Kind::DiscoveryStatus:
-            // Home Assistant announces itself (retained or not) with "online".
-            if (payload == "online") {
+            // Home Assistant announces itself with "online". A retained "online" comes with
+            // the subscription, right after the connect's own republish: not again.
+            if (payload == "online" && !retained) {
                 event.kind = BridgeEvent::Kind::DiscoveryOnline;
                 queue.Push(event);
             }
