@@ -128,12 +128,13 @@ void MqttClient::Run() {
                 if (rc != MOSQ_ERR_SUCCESS) break;
             }
         }
-        if (stopping.load()) break;
+        // A stop disconnects first: the loop ends when the disconnection is done.
+        if (stopping.load() || disconnecting.load()) break;
 
         std::string why;
         if (rc == MOSQ_ERR_ERRNO)
             why = saved_errno != 0 ? std::strerror(saved_errno) : "connection closed";
-        else if (rc == MOSQ_ERR_CONN_LOST)
+        else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
             why = "connection lost";
         else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -191,6 +192,7 @@ bool MqttClient::Stop(const std::string& last_topic, std::string_view last_paylo
                 changed.wait_until(lock, deadline, [&] { return acked.count(mid) != 0; });
             record_acks = false;
         }
+        disconnecting.store(true);
         mosquitto_disconnect(mosq);
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_until(lock, deadline, [this] { return !connected.load(); });

@@ -103,6 +103,7 @@ class MqttClient {
 
     std::atomic<bool> connected{false};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> disconnecting{false};  // Stop has asked for the clean disconnection
     std::atomic<bool> was_connected{false};  // a CONNACK was accepted since the last failure
 
     std::mutex mutex;  // guards the fields below

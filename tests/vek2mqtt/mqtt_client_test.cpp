@@ -182,6 +182,7 @@ TEST(MqttClient, StopLeavesTheLastMessageAndNotTheWill) {
         ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
         EXPECT_TRUE(client.Stop("t/status", "bye", 5s));
         EXPECT_FALSE(client.IsConnected());
+        EXPECT_EQ(rec.LinesWith("lost the broker"), 0);  // a stop is no loss
     }
     ASSERT_TRUE(watcher.WaitFor([](const auto& all) { return !all.empty(); }));
     // The broker has taken the disconnection in by the time it logs it; a will would have

@@ -162,6 +162,7 @@ TEST_P(StopSignal, PublishesOfflineDisconnectsAndExitsZero) {
     demo->Signal(GetParam().signal);
     ASSERT_TRUE(demo->Wait()) << demo->Output();
     EXPECT_EQ(demo->ExitCode(), 0) << demo->Output();
+    EXPECT_EQ(demo->Output().find("lost the broker"), std::string::npos) << demo->Output();
     EXPECT_TRUE(WaitLatest(*watch, "vek/stopped/status", "offline"));
     // A clean disconnection, which the broker logs as such.
     EXPECT_TRUE(WaitUntil([&] {
