@@ -2,7 +2,7 @@
 #
 #   cmake --install <build> [--prefix /usr]   installs the programs, the desktop entry, the
 #                                             icons, the udev rule, the man pages, and the
-#                                             MQTT bridge's systemd unit and settings file
+#                                             MQTT bridge's systemd unit and settings template
 #   cd <build> && cpack -G DEB                builds vekmonitor_<version>_<arch>.deb
 include(GNUInstallDirs)
 
@@ -28,15 +28,10 @@ if(TARGET vek2mqtt)
     install(TARGETS vek2mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.service DESTINATION ${VEK_SYSTEMD_UNIT_DIR})
-    # The service's settings file, a template with every [MQTT] key commented out: in /etc
-    # when installed under /usr (the package), else in <prefix>/etc. Decided at install
-    # time, since the package is installed with its own prefix.
-    install(CODE "
-        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-            set(_vek_etc /etc)
-        else()
-            set(_vek_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
-        endif()
+    # The template of the service's settings file (every [MQTT] key commented out); the
+    # package's postinst copies it to /etc/vekmonitor/vekmonitor.conf when that is missing.
+    install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vekmonitor)
+endif()
         file(INSTALL DESTINATION \"\${_vek_etc}/vekmonitor\" TYPE FILE
              FILES \"${VEK_PACKAGING_DIR}/vekmonitor.conf\")")
 endif()
@@ -78,8 +73,6 @@ set(CPACK_PACKAGE_VENDOR "VEK Monitor developers")
 set(CPACK_PACKAGE_CONTACT "VEK Monitor developers <vekmonitor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor and control panel for VEK0xx managed electric switches")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed with DESTDIR and the /usr prefix, so the settings file goes to /etc.
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME vekmonitor)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -116,6 +109,12 @@ if [ \"$1\" = configure ]; then
             --gecos 'VEK Monitor MQTT bridge' vek2mqtt
     fi
     adduser --quiet vek2mqtt plugdev
+    # The service's settings file: the template, the first time; the administrator's after.
+    if [ ! -e /etc/vekmonitor/vekmonitor.conf ]; then
+        mkdir -p /etc/vekmonitor
+        cp /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf
+        chmod 644 /etc/vekmonitor/vekmonitor.conf
+    fi
     if [ -d /run/systemd/system ]; then
         systemctl daemon-reload || true
         # A running bridge picks up the new program.
@@ -137,22 +136,24 @@ if [ \"$1\" = remove ] && [ -d /run/systemd/system ]; then
 fi
 exit 0
 ")
+# Purging removes the settings file (a password file the administrator put beside it stays,
+# and so does the folder then).
 set(_vek_postrm ${CMAKE_BINARY_DIR}/packaging/postrm)
 file(WRITE ${_vek_postrm} "#!/bin/sh
 set -e
+if [ \"$1\" = purge ]; then
+    rm -f /etc/vekmonitor/vekmonitor.conf
+    rmdir /etc/vekmonitor 2>/dev/null || true
+fi
 if [ -d /run/systemd/system ]; then
     systemctl daemon-reload || true
 fi
 exit 0
 ")
-# The service's settings file is the administrator's once installed.
-set(_vek_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
-file(WRITE ${_vek_conffiles} "/etc/vekmonitor/vekmonitor.conf\n")
 foreach(_script ${_vek_postinst} ${_vek_prerm} ${_vek_postrm})
     file(CHMOD ${_script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
-file(CHMOD ${_vek_conffiles} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst} ${_vek_prerm} ${_vek_postrm} ${_vek_conffiles})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst} ${_vek_prerm} ${_vek_postrm})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -33,7 +33,7 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
         echo bin/vek2mqtt
         echo share/man/man1/vek2mqtt.1
         echo lib/systemd/system/vek2mqtt.service
-        echo etc/vekmonitor/vekmonitor.conf
+        echo share/vekmonitor/vekmonitor.conf
     fi
     if [ "$gui" = 1 ]; then
         echo share/applications/vekmonitor.desktop
@@ -92,7 +92,7 @@ if command -v man >/dev/null 2>&1; then
 fi
 cmp -s "$prefix/share/man/man1/vekctl.1" "$source_dir/packaging/vekctl.1" || fail "man page differs from the source"
 
-# The bridge: its help, its man page, its systemd unit and the service's settings file.
+# The bridge: its help, its man page, its systemd unit and the service's settings template.
 if [ "$bridge" = 1 ]; then
     [ -x "$prefix/bin/vek2mqtt" ] || fail "bin/vek2mqtt is not executable"
     "$prefix/bin/vek2mqtt" --help | grep -q '^Usage: vek2mqtt' || fail "vek2mqtt --help"
@@ -110,7 +110,7 @@ if [ "$bridge" = 1 ]; then
         grep -qxF "$line" "$unit" || fail "the systemd unit lacks: $line"
     done
     # The template reads whole: a bad option is then the only complaint (status 2, naming it).
-    conf="$prefix/etc/vekmonitor/vekmonitor.conf"
+    conf="$prefix/share/vekmonitor/vekmonitor.conf"
     grep -qx '\[MQTT\]' "$conf" || fail "the service's settings file has no [MQTT] section"
     set +e
     out=$("$prefix/bin/vek2mqtt" --broker bad:// "$conf" 2>&1)

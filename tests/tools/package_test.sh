@@ -88,18 +88,18 @@ for f in /usr/bin/vekmonitor /usr/bin/vekctl /usr/share/applications/vekmonitor.
          /usr/share/icons/hicolor/48x48/apps/vekmonitor.png /usr/share/icons/hicolor/128x128/apps/vekmonitor.png \
          /usr/share/icons/hicolor/256x256/apps/vekmonitor.png /usr/lib/udev/rules.d/70-vekmonitor.rules \
          /usr/share/man/man1/vekctl.1 /usr/bin/vek2mqtt /usr/share/man/man1/vek2mqtt.1 \
-         /etc/vekmonitor/vekmonitor.conf; do
+         /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf; do
     [ -e "$f" ] || fail "$f is not installed"
 done
 
 # ---- The MQTT bridge's service --------------------------------------------------------
-# Its unit is installed and not enabled; its settings file is a conffile; its system user
-# exists and is in the group plugdev, which the udev rule lets open the switches.
+# Its unit is installed and not enabled; its settings file is made from the template; its
+# system user exists and is in the group plugdev, which the udev rule lets open the switches.
 [ -e /usr/lib/systemd/system/vek2mqtt.service ] || [ -e /lib/systemd/system/vek2mqtt.service ] ||
     fail "the vek2mqtt unit is not installed"
 [ ! -e /etc/systemd/system/multi-user.target.wants/vek2mqtt.service ] || fail "the vek2mqtt unit is enabled"
-dpkg-query -W -f='${Conffiles}' vekmonitor | grep -q ' /etc/vekmonitor/vekmonitor.conf ' ||
-    fail "/etc/vekmonitor/vekmonitor.conf is not a conffile"
+cmp -s /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf ||
+    fail "/etc/vekmonitor/vekmonitor.conf is not the template"
 id vek2mqtt >/dev/null 2>&1 || fail "no user vek2mqtt"
 id -nG vek2mqtt | tr ' ' '\n' | grep -qx plugdev || fail "vek2mqtt is not in the group plugdev"
 [ "$(getent passwd vek2mqtt | cut -d: -f7)" != /bin/bash ] || fail "vek2mqtt has a login shell"
@@ -172,4 +172,7 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y vekmonitor >"$work/remove.log" 
 installed=0
 [ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] && [ ! -e /usr/bin/vek2mqtt ] ||
     fail "files left after removal"
+# Purged, the service's settings file goes too.
+dpkg --purge vekmonitor >/dev/null 2>&1 || fail "dpkg --purge failed"
+[ ! -e /etc/vekmonitor/vekmonitor.conf ] || fail "/etc/vekmonitor/vekmonitor.conf left after purge"
 echo "package test: ok"
