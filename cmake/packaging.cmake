@@ -32,9 +32,6 @@ if(TARGET vek2mqtt)
     # package's postinst copies it to /etc/vekmonitor/vekmonitor.conf when that is missing.
     install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vekmonitor)
 endif()
-        file(INSTALL DESTINATION \"\${_vek_etc}/vekmonitor\" TYPE FILE
-             FILES \"${VEK_PACKAGING_DIR}/vekmonitor.conf\")")
-endif()
 
 install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RULES_DIR})
 install(FILES ${VEK_PACKAGING_DIR}/vekctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -584,6 +584,29 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
               "Cellar");
 }
 
+TEST_F(BridgeTest, VerboseLogsEveryPublishAndTheQuietLogOnlyEvents) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge({"--verbose"});
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_input(dev, 0, true));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/4", "ON"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return runner->LogLinesWith("published " + B + "1a2b/input/4 ON") == 1;
+    })) << ::testing::PrintToString(runner->LogLines());
+    runner.reset();
+
+    // Without --verbose: the switch found, the connection, nothing per message.
+    vek_sim::reset();
+    PlugSwitch({0x1a2b, 0x460000F4});
+    watch->Clear();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    EXPECT_EQ(runner->LogLinesWith("published"), 0);
+    EXPECT_EQ(runner->LogLinesWith("is answering"), 1);
+    EXPECT_EQ(runner->LogLinesWith("connected to the broker"), 1);
+}
+
 TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
     PlugSwitch({0x1a2b, 0x460000F4});
     WriteSettings("[MQTT]\nNode = first\n");
