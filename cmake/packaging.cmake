@@ -1,15 +1,19 @@
 # Installation, desktop integration and the Debian package.
 #
 #   cmake --install <build> [--prefix /usr]   installs the programs, the desktop entry, the
-#                                             icons, the udev rule, the man pages, and the
-#                                             MQTT bridge's systemd unit and settings template
+#                                             icons, the udev rule, the man pages, the bash
+#                                             completion, the copyright file and changelog,
+#                                             and the MQTT bridge's systemd unit and settings
+#                                             template
 #   cd <build> && cpack -G DEB                builds vekmonitor_<version>_<arch>.deb
 include(GNUInstallDirs)
 
 set(VEK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-# udev reads /lib/udev/rules.d and /usr/lib/udev/rules.d (the same folder on a merged-/usr
-# system), not /usr/local/lib/udev/rules.d: with another prefix, copy the rule to
-# /etc/udev/rules.d or set this folder.
+set(VEK_MAN_PAGES "")
+# udev(7) reads rules from /lib/udev/rules.d (/usr/lib/udev/rules.d is the same folder on a
+# merged-/usr system), /usr/local/lib/udev/rules.d, /run/udev/rules.d and /etc/udev/rules.d,
+# so the default prefixes /usr and /usr/local both work; another prefix needs this folder
+# set (or the rule copied to /etc/udev/rules.d).
 set(VEK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Folder (relative to the install prefix, or absolute) for the udev rule")
 # systemd reads /lib/systemd/system and /usr/lib/systemd/system (the same folder on a
@@ -20,13 +24,17 @@ set(VEK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 if(TARGET vekmonitor)
     install(TARGETS vekmonitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    list(APPEND VEK_MAN_PAGES vekmonitor.1)
 endif()
 if(TARGET vekctl)
     install(TARGETS vekctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND VEK_MAN_PAGES vekctl.1)
+    install(FILES ${VEK_PACKAGING_DIR}/vekctl.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vekctl)
 endif()
 if(TARGET vek2mqtt)
     install(TARGETS vek2mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    list(APPEND VEK_MAN_PAGES vek2mqtt.1)
     install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.service DESTINATION ${VEK_SYSTEMD_UNIT_DIR})
     # The template of the service's settings file (every [MQTT] key commented out); the
     # package's postinst copies it to /etc/vekmonitor/vekmonitor.conf when that is missing.
@@ -34,7 +42,31 @@ if(TARGET vek2mqtt)
 endif()
 
 install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RULES_DIR})
-install(FILES ${VEK_PACKAGING_DIR}/vekctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Man pages (each program appends its page, packaging/<name>.<section>, to VEK_MAN_PAGES
+# above) and the changelog are installed compressed with gzip -9n, as Debian wants them:
+# without a name or time stamp in the header, so a rebuild gives the same bytes. The
+# copyright file is the machine-readable one Debian reads.
+find_program(VEK_GZIP gzip REQUIRED)
+set(_vek_doc_dir ${CMAKE_BINARY_DIR}/packaging/doc)
+set(_vek_docs "")
+foreach(_src IN LISTS VEK_MAN_PAGES ITEMS changelog)
+    add_custom_command(
+        OUTPUT ${_vek_doc_dir}/${_src}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${VEK_PACKAGING_DIR}/${_src} ${_vek_doc_dir}/${_src}
+        COMMAND ${VEK_GZIP} -9nf ${_vek_doc_dir}/${_src}
+        DEPENDS ${VEK_PACKAGING_DIR}/${_src}
+        COMMENT "Compressing ${_src}" VERBATIM)
+    list(APPEND _vek_docs ${_vek_doc_dir}/${_src}.gz)
+    string(REGEX MATCH "[1-9]$" _section "${_src}")
+    if(_src STREQUAL changelog)
+        install(FILES ${_vek_doc_dir}/${_src}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    else()
+        install(FILES ${_vek_doc_dir}/${_src}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+    endif()
+endforeach()
+add_custom_target(vek_docs ALL DEPENDS ${_vek_docs})
+install(FILES ${VEK_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Application icons: the About box logo scaled to 48, 128 and 256 pixels at build time by a
 # small tool on the toolkit's image code (the windowed program needs the toolkit anyway).

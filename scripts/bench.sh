@@ -89,6 +89,7 @@ settings = load("bench_settings")
 if settings:
     labels = {"BM_ConfigRead": "read", "BM_LookUps": "look-ups (name + 12 line names each)",
               "BM_ConfigWriteText": "write to text", "BM_ConfigWrite": "write file (safe save)",
+              "BM_ConfigWriteCrowdedFolder": "write file (safe save) among 5,000 other files",
               "BM_ReadLookUpWrite": "load + look-ups + save"}
     for name, b in settings.items():
         m = re.fullmatch(r"(BM_\w+)/(\d+)(/.*)?", name)

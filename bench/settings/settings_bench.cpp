@@ -87,6 +87,20 @@ void BM_ConfigWrite(benchmark::State& state) {
         if (!config_write(store.get(), out.c_str())) state.SkipWithError("write failed");
 }
 
+// The safe save into a folder crowded with 5,000 other files (a home folder): after each
+// save the folder is looked through for temporary files that killed saves left behind.
+void BM_ConfigWriteCrowdedFolder(benchmark::State& state) {
+    int devices = static_cast<int>(state.range(0));
+    std::string folder = g_dir + "/crowded";
+    if (std::filesystem::create_directory(folder))
+        for (int i = 0; i < 5000; ++i) std::ofstream(folder + "/other-" + std::to_string(i));
+    ConfigStorePtr store(config_new());
+    config_read(store.get(), file_for(devices).c_str());
+    std::string out = folder + "/written-" + std::to_string(devices) + ".conf";
+    for (auto _ : state)
+        if (!config_write(store.get(), out.c_str())) state.SkipWithError("write failed");
+}
+
 void BM_ConfigWriteText(benchmark::State& state) {
     int devices = static_cast<int>(state.range(0));
     ConfigStorePtr store(config_new());
@@ -126,6 +140,7 @@ BENCHMARK(BM_ConfigRead)->SIZES;
 BENCHMARK(BM_LookUps)->SIZES;
 BENCHMARK(BM_ConfigWriteText)->SIZES;
 BENCHMARK(BM_ConfigWrite)->SIZES;
+BENCHMARK(BM_ConfigWriteCrowdedFolder)->SIZES;
 BENCHMARK(BM_ReadLookUpWrite)->SIZES;
 BENCHMARK(BM_INIReader)->SIZES;
 

@@ -1,5 +1,6 @@
 // VEK Monitor on emulated devices: the same program, linked to the device emulator.
 //   vekmonitor-demo [--scenario FILE] [--control SOCKET] [settings file]
+//   vekmonitor-demo --version
 // Without --scenario it loads demo.scenario from beside the executable, or else from the
 // source tree's data folder. --control opens the emulator's control channel on a Unix
 // socket (plug, unplug, inputs, state; see the emulator), as does a scenario that names
@@ -39,8 +40,10 @@ void stop_emulator() {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--scenario FILE] [--control SOCKET] [settings file]\n",
-                 program);
+    std::fprintf(stderr,
+                 "usage: %s [--scenario FILE] [--control SOCKET] [settings file]\n"
+                 "       %s --version\n",
+                 program, program);
     return 2;
 }
 
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(program);
             return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            return vek_print_version();
         } else {
             rest.push_back(argv[i]);
         }

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
-class ScrolledDeviceList;
+#include "notice_bar.h"
+#include "scrolled_device_list.h"
+
 class VekDeviceCollection;
 class VekDevList;
 class wxButton;
-class wxFrame;
 
 // Polls the device collection on every tick. Created with no owner, so its own Notify runs.
 class PollingTimer : public wxTimer {
@@ -36,13 +39,19 @@ class VekMonitorGui : public wxApp {
     void OnRescan(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
+    // The main window is closing (its close box, the window manager, "Quit"): the program
+    // ends with it, and every other window of the program goes first.
+    void OnCloseMainWindow(wxCloseEvent& event);
 
-    wxFrame* Frame() const { return frame; }
-    ScrolledDeviceList* DeviceListWindow() const { return device_list_window; }
+    // The main window and its parts; null once the main window has gone.
+    wxFrame* Frame() const { return frame.get(); }
+    ScrolledDeviceList* DeviceListWindow() const { return device_list_window.get(); }
+    NoticeBar* Notices() const { return notice_bar.get(); }
 
   private:
-    wxFrame* frame = nullptr;  // owned by the toolkit once created
-    ScrolledDeviceList* device_list_window = nullptr;
+    wxWeakRef<wxFrame> frame;  // owned by the toolkit once created
+    wxWeakRef<ScrolledDeviceList> device_list_window;
+    wxWeakRef<NoticeBar> notice_bar;  // the notice area above the device list
     wxButton* add_button = nullptr;
     wxButton* rescan_button = nullptr;
     wxButton* about_button = nullptr;
@@ -55,7 +64,15 @@ class VekMonitorGui : public wxApp {
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
 
+// The notice of a failed save of the settings file: the message says which file and why.
+// Its "Retry" action saves again.
+Notice save_failure_notice(const std::string& message);
+
+// Prints "vekmonitor <version>" on standard output; returns 0.
+int vek_print_version();
+
 // The whole program: loads the settings file named by argv[1] (default "vekmonitor.conf"),
 // creates the device list, the application object and the polling timer, and runs the
-// toolkit. Always returns 0.
+// toolkit. Always returns 0. A first argument of exactly "--version" prints the version
+// and opens no window (a settings file of that name is given as ./--version).
 int vek_main(int argc, char** argv);

@@ -1,13 +1,24 @@
 #include <wx/init.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "device_settings.h"
 #include "vek_app.h"
+#include "vek_build_config.h"
 #include "vek_devlist.h"
 #include "vek_link.h"
 
+int vek_print_version() {
+    std::printf("vekmonitor %s\n", VEK_VERSION_STRING);
+    std::fflush(stdout);
+    return 0;
+}
+
 int vek_main(int argc, char** argv) {
+    if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--version") == 0)
+        return vek_print_version();
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";
     load_settings(settings_path);  // goes on with whatever could be read
     // A [Link] section in the settings file replaces the built-in manufacturer strings

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device_settings.h"
 #include "dialogs.h"
@@ -30,6 +31,9 @@ bool VekMonitorGui::OnInit() {
     frame = new wxFrame(nullptr, wxID_ANY, "VEK Monitor", wxDefaultPosition, wxDefaultSize,
                         wxDEFAULT_FRAME_STYLE, "frame");
     auto* top = new wxBoxSizer(wxVERTICAL);
+    // The notice area sits above the list and takes no room while it is empty.
+    notice_bar = new NoticeBar(frame);
+    top->Add(notice_bar, 0, wxEXPAND, 0);
     device_list_window = new ScrolledDeviceList(frame, wxID_ANY, devices);
     top->Add(device_list_window, 1, wxEXPAND, 0);
     top->AddSpacer(5);
@@ -50,7 +54,13 @@ bool VekMonitorGui::OnInit() {
 
     frame->SetSizer(top);
     frame->SetSize(600, 300);
+    frame->Bind(wxEVT_CLOSE_WINDOW, &VekMonitorGui::OnCloseMainWindow, this);
     frame->Show(true);
+
+    // A save that fails (here, in a dialog or inside a rescan) is told in the notice area.
+    set_save_failure_handler([bar = notice_bar](const std::string& message) {
+        if (bar) bar->Post(save_failure_notice(message));
+    });
 
     devices->SetCtrlsetCollection(device_list_window);
     devices->Rescan(false);
@@ -78,6 +88,35 @@ void VekMonitorGui::OnRescan(wxCommandEvent&) { devices->Rescan(true); }
 void VekMonitorGui::OnAbout(wxCommandEvent&) { ShowAboutBox(); }
 
 void VekMonitorGui::OnQuit(wxCommandEvent&) {
-    frame->Close(true);
+    if (frame) frame->Close(true);
     std::exit(0);
+}
+
+// The dialogs have no parent, so the toolkit would keep the program running for them
+// after the main window went, with dialogs that act on a device list that is gone. They
+// are destroyed first (the toolkit deletes them before the main window), then the main
+// window, and the main loop is told to end. While a modal box is open the toolkit does
+// not pass the close box on: the box is answered first.
+void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
+    set_save_failure_handler(nullptr);
+    std::vector<wxWeakRef<wxWindow>> others;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window != frame) others.emplace_back(window);
+    }
+    for (auto& window : others) {
+        if (window) window->Destroy();
+    }
+    if (frame) frame->Destroy();
+    ExitMainLoop();
+}
+
+Notice save_failure_notice(const std::string& message) {
+    Notice notice;
+    notice.key = "save:" + message;
+    notice.text = message;
+    if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
+        notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
+    notice.actions.push_back({"Retry", [] { save_settings(); }});
+    notice.show_repeats = true;
+    return notice;
 }

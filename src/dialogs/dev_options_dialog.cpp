@@ -12,6 +12,7 @@
 #include "device_settings.h"
 #include "dialogs.h"
 #include "option_bits.h"
+#include "settings_text.h"
 #include "vek_interfaces.h"
 
 std::vector<std::pair<int, DevOptionsDialog*>> open_options_dialogs;
@@ -35,6 +36,8 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
                wxSize(600, 500), kDialogStyle),
       device_id(id),
       collection(ctrlsets),
+      collection_window(dynamic_cast<wxWindow*>(ctrlsets)),
+      collection_is_window(dynamic_cast<wxWindow*>(ctrlsets) != nullptr),
       settings(device_settings(id)) {
     sizer = new wxGridBagSizer(2, 2);
 
@@ -84,7 +87,9 @@ DevOptionsDialog::~DevOptionsDialog() {
 }
 
 void DevOptionsDialog::LoadValues() {
-    name_field->ChangeValue(wxString::FromUTF8(device_name(settings)));
+    // Names that are not UTF-8 show as Latin-1; a field the user leaves alone is never
+    // written back, so such a name keeps its bytes in the file.
+    name_field->ChangeValue(wx_text_from_settings(device_name(settings)));
     for (size_t s = 0; s < slot_choices.size(); ++s) {
         initial_selections[s] = slot_choice_index(module_type(settings, static_cast<int>(s)));
         slot_choices[s]->SetSelection(initial_selections[s]);
@@ -92,7 +97,7 @@ void DevOptionsDialog::LoadValues() {
     UpdateLineLabels();
     for (int n = 0; n < kLineCount; ++n) {
         line_fields[static_cast<size_t>(n)]->ChangeValue(
-            wxString::FromUTF8(line_name(settings, n)));
+            wx_text_from_settings(line_name(settings, n)));
     }
 }
 
@@ -119,6 +124,14 @@ void DevOptionsDialog::UpdateLineLabels() {
     }
 }
 
+VekCtrlsetCollection* DevOptionsDialog::Collection() const {
+    if (collection == nullptr) return nullptr;
+    // A collection that is a window (the main window's device list) may go before this
+    // dialog does; it is used only while it exists.
+    if (collection_is_window && !collection_window) return nullptr;
+    return collection;
+}
+
 void DevOptionsDialog::OnSlotChoice(wxCommandEvent&) { UpdateLineLabels(); }
 
 void DevOptionsDialog::OnOk(wxCommandEvent&) {
@@ -143,7 +156,7 @@ void DevOptionsDialog::OnOk(wxCommandEvent&) {
     }
     if (changed) {
         save_settings();
-        if (collection != nullptr) collection->RebuildFor(device_id);
+        if (VekCtrlsetCollection* panels = Collection()) panels->RebuildFor(device_id);
     }
     Destroy();
 }

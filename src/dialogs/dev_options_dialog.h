@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <cstdint>
@@ -33,13 +34,18 @@ class DevOptionsDialog : public wxDialog {
     wxTextCtrl* LineField(int line) const { return line_fields.at(static_cast<size_t>(line)); }
 
   private:
+    // The collection to notify, or null when there is none or it has gone.
+    VekCtrlsetCollection* Collection() const;
     void OnOk(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnSlotChoice(wxCommandEvent& event);
 
     int device_id;
     VekCtrlsetCollection* collection;  // not owned, may be null
-    DeviceSettings* settings;          // not owned
+    // The collection's window, when it is one: the dialog has no parent and can outlive it.
+    wxWeakRef<wxWindow> collection_window;
+    bool collection_is_window;
+    DeviceSettings* settings;  // not owned
     wxGridBagSizer* sizer = nullptr;
     wxTextCtrl* name_field = nullptr;
     std::array<wxChoice*, 2> slot_choices{};

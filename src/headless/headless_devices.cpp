@@ -3,21 +3,15 @@
 
 #include <algorithm>
 
-#include "config_store.h"
 #include "device_settings.h"
 #include "vek_link.h"
 
 std::string headless_load_settings(const std::string& path) {
     load_settings(path.c_str());
-    std::string warning;
-    // A bad line is worth a word, since nothing after it is read.
-    if (const ConfigStore* store = settings_store();
-        store != nullptr && config_error_line(store) > 0) {
-        warning = path + " line " + std::to_string(config_error_line(store)) + ": " +
-                  config_error_message(store) + "; the rest of the file is not used";
-    }
     link_set_manufacturer_names(settings_manufacturer_names());
-    return warning;
+    // A bad line is worth a word, since nothing after it is read; so is a file that is
+    // there but cannot be read at all (no permission, a folder, a symbolic link loop).
+    return settings_load_problem();
 }
 
 void HeadlessDevices::Rescan() {

@@ -35,7 +35,7 @@
 // Loads the settings file once, as every program without a window does: names, show modes,
 // and the "[Link]" section's manufacturer strings for the scan (an empty or missing section
 // keeps the built-in list). A missing file is normal. Returns a warning line (without the
-// program's name) when part of the file could not be read, else an empty text.
+// program's name) when the file or part of it could not be read, else an empty text.
 std::string headless_load_settings(const std::string& path);
 
 class HeadlessDevices {

@@ -10,21 +10,13 @@
 #include "device_settings.h"
 #include "dialogs.h"
 #include "scrolled_device_list.h"
+#include "settings_text.h"
 
 namespace {
 
-// The settings keep names as bytes. Names typed in the program arrive as UTF-8, so the
-// bytes are read as UTF-8; a text that is not valid UTF-8 (a file edited in a legacy
-// encoding) is shown byte for byte as Latin-1 rather than as nothing.
-wxString text_from_settings(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty()) text = wxString::From8BitData(bytes.data(), bytes.size());
-    return text;
-}
-
 // Names are shown as typed: an '&' in a name is not a keyboard mnemonic.
 wxString label_from_settings(const std::string& bytes) {
-    return wxControl::EscapeMnemonics(text_from_settings(bytes));
+    return wxControl::EscapeMnemonics(wx_text_from_settings(bytes));
 }
 
 // Room beside the label inside the static box's frame (the frame's indent on either side
@@ -109,7 +101,7 @@ SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
     wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
-    text += text_from_settings(device_name(device_settings(id)));
+    text += wx_text_from_settings(device_name(device_settings(id)));
     if (device == nullptr) text += " {not connected}";
     return text;
 }

@@ -2,14 +2,8 @@
 // indexes so that reading, look-ups and writing stay linear in the size of the file.
 #include "config_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -19,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kMsgOpen = "couldn't open the file";
-constexpr const char* kMsgWrite = "couldn't write the file";
+constexpr const char* kMsgOpen = kConfigMsgOpen;
+constexpr const char* kMsgWrite = kConfigMsgWrite;
 constexpr const char* kMsgTooLong = "line too long (max 1024)";
 constexpr const char* kMsgOutsideParam = "data outside of a parameter";
 constexpr const char* kMsgHeader = "invalid header syntax";
@@ -269,6 +263,7 @@ struct ConfigStore {
     std::unordered_map<std::string_view, SectionType*> type_index;
     int error_line = -1;
     std::string error_message;
+    std::string error_detail;
 
     // A deque never moves its elements, so every section and parameter (and every
     // returned value text) stays in place while others are added.
@@ -367,10 +362,17 @@ struct ConfigStore {
         return s;
     }
 
-    bool fail(int line, const char* message) {
+    bool fail(int line, const char* message, std::string detail = {}) {
         error_line = line;
         error_message = message;
+        error_detail = std::move(detail);
         return false;
+    }
+
+    void clear_error() {
+        error_line = -1;
+        error_message.clear();
+        error_detail.clear();
     }
 };
 
@@ -452,34 +454,19 @@ const char* const kEmpty = "";
 
 bool config_read_text(ConfigStore* store, const std::string& text) {
     if (!store) return false;
-    store->error_line = -1;
-    store->error_message.clear();
+    store->clear_error();
     return read_lines(store, text.data(), text.size());
 }
 
 bool config_read(ConfigStore* store, const char* path) {
     if (!store) return false;
-    store->error_line = -1;
-    store->error_message.clear();
-    if (!path) return store->fail(-1, kMsgOpen);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return store->fail(-1, kMsgOpen);
+    store->clear_error();
+    if (!path) return store->fail(-1, kMsgOpen, "no file name");
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size) + 1);
-    char buf[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return store->fail(-1, kMsgOpen);
-        }
-        if (got == 0) break;
-        data.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    const char* message = kMsgOpen;
+    std::string detail;
+    if (!config_read_file(path, &data, &message, &detail))
+        return store->fail(-1, message, std::move(detail));
     return read_lines(store, data.data(), data.size());
 }
 
@@ -519,14 +506,16 @@ std::string config_write_text(const ConfigStore* store) {
 
 bool config_write(ConfigStore* store, const char* path) {
     if (!store) return false;
-    store->error_line = -1;
-    store->error_message.clear();
-    if (!path) return store->fail(-1, kMsgOpen);
-    std::string error;
-    if (!config_replace_file(path, config_write_text(store), &error)) {
-        store->error_message = error;
-        return false;
-    }
+    store->clear_error();
+    if (!path) return store->fail(-1, kMsgOpen, "no file name");
+    std::string text = config_write_text(store);
+    // The reader would refuse what is written; keep the old file instead.
+    if (text.size() > kConfigMaxFileSize)
+        return store->fail(-1, kMsgWrite, "the settings would be larger than 16 MiB");
+    const char* message = kMsgWrite;
+    std::string detail;
+    if (!config_replace_file(path, text, &message, &detail))
+        return store->fail(-1, message, std::move(detail));
     return true;
 }
 
@@ -534,6 +523,10 @@ int config_error_line(const ConfigStore* store) { return store ? store->error_li
 
 const char* config_error_message(const ConfigStore* store) {
     return store ? store->error_message.c_str() : kEmpty;
+}
+
+const char* config_error_detail(const ConfigStore* store) {
+    return store ? store->error_detail.c_str() : kEmpty;
 }
 
 int config_type_count(const ConfigStore* store) {
@@ -771,95 +764,4 @@ std::vector<std::string> config_split_list(const char* text) {
         }
     }
     return items;
-}
-
-// ---- Safe replacement of a file ---------------------------------------------------------
-
-namespace {
-
-ConfigWriteFault g_fault = ConfigWriteFault::None;
-
-bool fault(ConfigWriteFault step) {
-    if (g_fault != step) return false;
-    errno = step == ConfigWriteFault::Write ? ENOSPC : EIO;
-    return true;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool write_all(int fd, std::string_view data) {
-    size_t done = 0;
-    bool fail_half = g_fault == ConfigWriteFault::Write;
-    size_t limit = fail_half ? data.size() / 2 : data.size();
-    while (done < limit) {
-        ssize_t w = ::write(fd, data.data() + done, limit - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    if (fail_half) return !fault(ConfigWriteFault::Write);
-    return true;
-}
-
-}  // namespace
-
-void config_inject_write_fault_for_testing(ConfigWriteFault f) { g_fault = f; }
-
-bool config_replace_file(const std::string& path, std::string_view data, std::string* error) {
-    auto set_error = [&](const char* msg) {
-        if (error) *error = msg;
-        return false;
-    };
-    if (path.empty()) return set_error(kMsgOpen);
-    // Write through a symbolic link to the file it names, keeping the link.
-    std::string target = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    struct stat old {};
-    bool had_old = ::stat(target.c_str(), &old) == 0;
-    if (had_old && !S_ISREG(old.st_mode)) return set_error(kMsgOpen);
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (fault(ConfigWriteFault::Open)) break;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return set_error(kMsgOpen);
-
-    bool ok = true;
-    if (had_old) {
-        // Keep owner and permissions; the owner can only be kept by a privileged user.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        }
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    }
-    ok = ok && write_all(fd, data);
-    ok = ok && !fault(ConfigWriteFault::Sync) && ::fsync(fd) == 0;
-    int closed = ::close(fd);
-    ok = ok && closed == 0 && !fault(ConfigWriteFault::Close);
-    ok = ok && !fault(ConfigWriteFault::Rename) && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return set_error(kMsgWrite);
-    }
-    int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        // The new file is in place; a failed folder sync only weakens crash safety.
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }

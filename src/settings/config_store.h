@@ -19,12 +19,14 @@ struct ConfigStoreDeleter {
 };
 using ConfigStorePtr = std::unique_ptr<ConfigStore, ConfigStoreDeleter>;
 
-// Adds the file's content to the store. False when the file cannot be opened or a line
-// is bad; what was read before the bad line stays in the store.
+// Adds the file's content to the store. False when the file cannot be opened, is not a
+// regular file, is larger than 16 MiB, or a line is bad; what was read before the bad line
+// stays in the store.
 bool config_read(ConfigStore* store, const char* path);
 // Same, from text in memory (the reader used by config_read).
 bool config_read_text(ConfigStore* store, const std::string& text);
-// Writes the whole store over the file. False when the file cannot be written.
+// Writes the whole store over the file, safely (a new file beside it put in place). False
+// when the file cannot be written; the old file is then as it was.
 bool config_write(ConfigStore* store, const char* path);
 // The text config_write would write.
 std::string config_write_text(const ConfigStore* store);
@@ -32,6 +34,10 @@ std::string config_write_text(const ConfigStore* store);
 // Line of the last read failure (from 1), -1 when none; message of the last failure or "".
 int config_error_line(const ConfigStore* store);
 const char* config_error_message(const ConfigStore* store);
+// The reason for the last failure to read or write a file, in words ("Permission denied",
+// "it is a folder, not a regular file", "writing the new file failed (No space left on
+// device)"); "" when none, and for a bad line (its line and message say it all).
+const char* config_error_detail(const ConfigStore* store);
 
 int config_type_count(const ConfigStore* store);
 int config_section_count(const ConfigStore* store, const char* type);

@@ -1,17 +1,14 @@
 // Per-device settings over the one settings store of the program.
 #include "device_settings.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <unordered_map>
 
@@ -26,8 +23,13 @@ struct SettingsState {
     ConfigStorePtr store;
     std::string path;
     std::unordered_map<int32_t, std::unique_ptr<DeviceSettings>> records;
-    // The file was there but could not be read whole: keep a copy before the first save.
+    // The file was there but could not be read whole: keep it aside before the first save.
     bool keep_unreadable = false;
+    // Why the file could not be read ("line 3: invalid header syntax", "Permission
+    // denied"), and the same as a line for the user; both empty when it was read whole or
+    // there was none.
+    std::string load_reason;
+    std::string load_problem;
     SaveFailureHandler save_failure_handler;
 };
 
@@ -76,7 +78,10 @@ int module_code(const char* text) {
 }
 
 // A whole section name as a hexadecimal number: optional leading white space, sign and
-// 0x prefix, then hexadecimal digits to the end; clamped to the signed 32-bit range.
+// 0x prefix, then hexadecimal digits to the end. Without a minus sign, a number up to
+// ffffffff is the 32-bit pattern the name was written from ("%04x" of the Id, so
+// "ffffffff" is -1 and "80000000" the lowest Id); beyond that it clamps to the largest Id.
+// With a minus sign the number is negated and clamps to the lowest Id.
 bool parse_hex_id(const char* text, int32_t* out) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -98,69 +103,15 @@ bool parse_hex_id(const char* text, int32_t* out) {
         if (v <= INT64_C(1) << 36) v = v * 16 + d;
     }
     if (digits == 0 || *p) return false;
+    if (!negative && v <= INT64_C(0xffffffff)) {
+        *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
     if (negative) v = -v;
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
     *out = static_cast<int32_t>(v);
     return true;
-}
-
-// Copies the file at path to a new file beside it whose name says it could not be read.
-// Returns the copy's name, or "" when the copy could not be made.
-std::string keep_unreadable_copy(const std::string& path) {
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno == ENOENT ? std::string("-") : std::string();
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        ::close(in);
-        return {};
-    }
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = path + ".unreadable-" + stamp;
-    std::string name;
-    int out = -1;
-    for (int n = 1; n < 1000 && out < 0; ++n) {
-        name = n == 1 ? base : base + "-" + std::to_string(n);
-        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-        if (out < 0 && errno != EEXIST) break;
-    }
-    if (out < 0) {
-        ::close(in);
-        return {};
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t got = ::read(in, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(got - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
-    }
-    ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    if (!ok) {
-        ::unlink(name.c_str());
-        return {};
-    }
-    return name;
 }
 
 }  // namespace
@@ -170,11 +121,28 @@ bool load_settings(const char* path) {
     if (g.store) return false;
     g.path = path ? path : "";
     g.store.reset(config_new());
-    bool ok = config_read(g.store.get(), g.path.c_str());
+    ConfigStore* s = g.store.get();
+    const bool ok = config_read(s, g.path.c_str());
+    g.keep_unreadable = false;
+    g.load_reason.clear();
+    g.load_problem.clear();
+    if (ok) return true;
     struct stat st {};
-    g.keep_unreadable = !ok && ::stat(g.path.c_str(), &st) == 0;
-    return ok;
+    const bool exists = ::stat(g.path.c_str(), &st) == 0;
+    if (!exists && errno == ENOENT) return false;  // the first run: nothing to read yet
+    // Something that is not a regular file is never copied (nor replaced by a save).
+    g.keep_unreadable = exists && S_ISREG(st.st_mode);
+    if (int line = config_error_line(s); line > 0) {
+        g.load_reason = "line " + std::to_string(line) + ": " + config_error_message(s);
+        g.load_problem = g.path + " " + g.load_reason + "; the rest of the file is not used";
+    } else {
+        g.load_reason = *config_error_detail(s) ? config_error_detail(s) : config_error_message(s);
+        g.load_problem = g.path + " could not be read: " + g.load_reason + "; none of it is used";
+    }
+    return false;
 }
+
+const std::string& settings_load_problem() { return state().load_problem; }
 
 bool reload_settings(std::string* error) {
     SettingsState& g = state();
@@ -183,22 +151,30 @@ bool reload_settings(std::string* error) {
         return false;
     }
     ConfigStorePtr fresh(config_new());
-    if (!config_read(fresh.get(), g.path.c_str())) {
+    ConfigStore* s = fresh.get();
+    if (!config_read(s, g.path.c_str())) {
         if (error) {
-            const int line = config_error_line(fresh.get());
-            *error = "\"" + g.path + "\"" + (line > 0 ? " line " + std::to_string(line) : "") +
-                     ": " + config_error_message(fresh.get());
+            const int line = config_error_line(s);
+            *error = g.path + (line > 0 ? " line " + std::to_string(line) + ": " +
+                                              config_error_message(s)
+                                        : std::string(" could not be read: ") +
+                                              (*config_error_detail(s) ? config_error_detail(s)
+                                                                       : config_error_message(s)));
         }
         return false;
     }
     g.store = std::move(fresh);
     g.keep_unreadable = false;
+    g.load_reason.clear();
+    g.load_problem.clear();
     return true;
 }
 
 namespace {
 
-void report_save_failure(const std::string& message) {
+void report_save_failure(const std::string& reason) {
+    const std::string message =
+        "the settings were not saved to \"" + state().path + "\": " + reason;
     std::fprintf(stderr, "vekmonitor: %s\n", message.c_str());
     if (state().save_failure_handler) state().save_failure_handler(message);
 }
@@ -207,36 +183,27 @@ void report_save_failure(const std::string& message) {
 
 bool save_settings() {
     SettingsState& g = state();
-    if (!g.store) return false;
+    if (!g.store) return false;  // nothing loaded, so no file to write
+    std::string kept;
     if (g.keep_unreadable) {
-        int line = config_error_line(g.store.get());
-        std::string why = config_error_message(g.store.get());
-        std::string copy = keep_unreadable_copy(g.path);
-        if (copy.empty()) {
-            std::fprintf(stderr,
-                         "vekmonitor: the settings file \"%s\" could not be read, and a copy of it "
-                         "could not be kept; the settings were not saved\n",
-                         g.path.c_str());
+        std::string why;
+        if (!config_keep_file(g.path, &kept, &why)) {
+            report_save_failure("it could not be read at start-up (" + g.load_reason +
+                                "), and keeping it aside failed (" + why + ")");
             return false;
-        }
-        if (copy != "-") {
-            if (line > 0)
-                std::fprintf(
-                    stderr,
-                    "vekmonitor: the settings file \"%s\" could not be read (line %d: %s); "
-                    "it was kept as \"%s\" and a new one was written\n",
-                    g.path.c_str(), line, why.c_str(), copy.c_str());
-            else
-                std::fprintf(stderr,
-                             "vekmonitor: the settings file \"%s\" could not be read (%s); "
-                             "it was kept as \"%s\" and a new one was written\n",
-                             g.path.c_str(), why.c_str(), copy.c_str());
         }
         g.keep_unreadable = false;
     }
-    if (config_write(g.store.get(), g.path.c_str())) return true;
-    report_save_failure("the settings could not be saved to \"" + g.path +
-                        "\": " + config_error_message(g.store.get()));
+    ConfigStore* s = g.store.get();
+    const bool ok = config_write(s, g.path.c_str());
+    if (!kept.empty())
+        std::fprintf(stderr,
+                     "vekmonitor: the settings file \"%s\" could not be read (%s); it was kept as "
+                     "\"%s\"%s\n",
+                     g.path.c_str(), g.load_reason.c_str(), kept.c_str(),
+                     ok ? " and a new one was written" : "");
+    if (ok) return true;
+    report_save_failure(*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
     return false;
 }
 
@@ -398,4 +365,6 @@ void settings_reset_for_testing() {
     g.path.clear();
     g.records.clear();
     g.keep_unreadable = false;
+    g.load_reason.clear();
+    g.load_problem.clear();
 }

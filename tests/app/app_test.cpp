@@ -4,13 +4,16 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -21,10 +24,15 @@
 #include <vector>
 
 #include "about_dialog.h"
+#include "dev_options_dialog.h"
 #include "device_settings.h"
 #include "dialogs.h"
 #include "gui_test_support.h"
+#include "hw_conf_dialog.h"
+#include "notice_bar.h"
+#include "rreg_dialog.h"
 #include "scrolled_device_list.h"
+#include "single_device_panel.h"
 #include "test_support.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
@@ -372,6 +380,136 @@ TEST_F(AppTest, TimerTicksCarryDeviceChangesToThePanel) {
     };
     EXPECT_TRUE(vek_test::pump_until([&] { return counter_reads("[1]"); }));
     timer.Stop();
+}
+
+// Any modal box while it is registered is a failure (and is cancelled): what it guards
+// must not stop the program.
+class NoModalBoxes : public wxModalDialogHook {
+  public:
+    NoModalBoxes() { Register(); }
+    ~NoModalBoxes() override { Unregister(); }
+
+  protected:
+    int Enter(wxDialog* dialog) override {
+        ADD_FAILURE() << "a modal box: " << dialog->GetTitle().utf8_string();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+void click(wxWindow* button) {
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+template <class T>
+T* top_level_window() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* typed = dynamic_cast<T*>(window)) return typed;
+    }
+    return nullptr;
+}
+
+// The main window's close box ends the program although modeless dialogs of every kind
+// are open: they go first (none is left acting on the device list window that goes with
+// the main window), and the main loop ends.
+TEST_F(AppTest, ClosingTheMainWindowEndsTheProgramWithItsDialogs) {
+    plug(0x1e61);
+    Start();
+    ASSERT_EQ(gui->DeviceListWindow()->ControlSets().size(), 1u);
+    auto* panel = dynamic_cast<SingleDevicePanel*>(gui->DeviceListWindow()->ControlSets().front());
+    ASSERT_NE(panel, nullptr);
+    click(panel->GetOptionsButton());
+    click(panel->GetTuneButton());
+    HwConfDialog* hardware = top_level_window<HwConfDialog>();
+    ASSERT_NE(hardware, nullptr);
+    click(hardware->FindWindow(kIdRegisterButton + 2));
+    ASSERT_EQ(open_options_dialogs.size(), 1u);
+    wxWeakRef<DevOptionsDialog> options(open_options_dialogs.front().second);
+    ASSERT_NE(top_level_window<RRegDialog>(), nullptr);
+    EXPECT_EQ(wxTopLevelWindows.size(), 4u);
+    // An edit, so that OK would ask the device list window to rebuild the panel.
+    options->NameField()->SetValue("After close");
+    options->NameField()->MarkDirty();
+
+    // The close box, from within the running main loop; a loop that does not end is
+    // ended by the guard, and fails the test.
+    bool guard_fired = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        guard_fired = true;
+        gui->ExitMainLoop();
+    });
+    guard.StartOnce(20000);
+    gui->CallAfter([this] { gui->Frame()->Close(false); });
+    gui->MainLoop();
+    guard.Stop();
+    EXPECT_FALSE(guard_fired) << "the main loop went on after the main window closed";
+
+    EXPECT_TRUE(vek_test::pump_until([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(gui->Frame(), nullptr);
+    EXPECT_EQ(gui->DeviceListWindow(), nullptr);
+    EXPECT_TRUE(open_options_dialogs.empty());
+    // Had the options dialog stayed, its OK would act on the list window that is gone.
+    if (options) click(options->FindWindow(wxID_OK));
+    vek_test::pump_pending();
+}
+
+// A failed save is told in the main window's notice area, once per failure, with the
+// file and the reason; nothing modal stops the program, and "Retry" saves again.
+TEST_F(AppTest, AFailedSaveIsToldInTheMainWindow) {
+    settings_file = dir.file("gone/vekmonitor.conf");  // a folder that does not exist
+    load_settings(settings_file.c_str());
+    plug(0x1e61);
+    plug(0x0c01);
+    Start();
+    NoModalBoxes no_modal_boxes;
+    NoticeBar* bar = gui->Notices();
+    ASSERT_NE(bar, nullptr);
+    ScrolledDeviceList* list = gui->DeviceListWindow();
+    const wxRect list_alone = list->GetRect();
+    EXPECT_FALSE(bar->IsShown());
+
+    // "Hide" on a panel saves, and the save fails.
+    auto* panel = dynamic_cast<SingleDevicePanel*>(list->ControlSets().front());
+    ASSERT_NE(panel, nullptr);
+    click(panel->GetHideButton());
+    vek_test::pump_pending();
+    ASSERT_EQ(bar->Notices().Entries().size(), 1u);
+    const NoticeList::Entry& entry = bar->Notices().Entries().front();
+    const std::string text = entry.notice.text;
+    EXPECT_EQ(text.rfind("The settings ", 0), 0u) << text;
+    // The file, then the reason (the settings layer words it).
+    const size_t file_at = text.find("\"" + settings_file + "\": ");
+    ASSERT_NE(file_at, std::string::npos) << text;
+    EXPECT_GT(text.size(), file_at + settings_file.size() + 4) << text;
+    wxString shown = bar->TextOf(entry.notice.key)->GetLabelText();
+    shown.Replace("\n", " ");
+    EXPECT_EQ(shown, wxString::FromUTF8(text));
+    std::vector<wxString> labels;
+    for (wxButton* b : bar->ButtonsOf(entry.notice.key)) labels.push_back(b->GetLabelText());
+    EXPECT_EQ(labels, (std::vector<wxString>{"Retry", "Dismiss"}));
+    EXPECT_TRUE(vek_test::pump_until([&] {
+        return bar->IsShown() && list->GetPosition().y == bar->GetSize().y &&
+               list->GetRect().GetBottom() == list_alone.GetBottom();
+    }));
+
+    // The same failure again: the notice says how often, and stays one notice.
+    EXPECT_FALSE(save_settings());
+    ASSERT_EQ(bar->Notices().Entries().size(), 1u);
+    EXPECT_EQ(bar->Notices().Entries().front().posts, 2);
+    EXPECT_EQ(NoticeList::ShownText(bar->Notices().Entries().front()), text + " (2 times)");
+
+    // Once the folder exists, "Retry" saves: the notice goes, the list takes its place.
+    std::filesystem::create_directory(dir.file("gone"));
+    click(bar->ButtonsOf(entry.notice.key).front());
+    EXPECT_TRUE(std::filesystem::exists(settings_file));
+    EXPECT_NE(vek_test::read_file(settings_file).find("Show = Never"), std::string::npos);
+    EXPECT_TRUE(bar->Notices().Empty());
+    EXPECT_TRUE(
+        vek_test::pump_until([&] { return !bar->IsShown() && list->GetRect() == list_alone; }));
 }
 
 class AboutBoxTest : public testing::Test {};

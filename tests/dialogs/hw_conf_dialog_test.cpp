@@ -3,8 +3,12 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <functional>
 
 #include "dialog_fixture.h"
 #include "dialogs.h"
@@ -80,6 +84,77 @@ TEST_F(HwConfDialogTest, ShowsWhatTheDeviceHolds) {
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->GetLabel(), " >>> ");
     }
+}
+
+// The titled box that holds the window, searched through the sizers below `sizer`.
+wxStaticBoxSizer* box_holding(wxSizer* sizer, wxWindow* window) {
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        wxSizer* inner = item->GetSizer();
+        if (inner == nullptr) continue;
+        if (auto* box = dynamic_cast<wxStaticBoxSizer*>(inner)) {
+            if (box->GetItem(window, true) != nullptr) {
+                wxStaticBoxSizer* deeper = box_holding(box, window);
+                return deeper != nullptr ? deeper : box;
+            }
+        }
+        if (wxStaticBoxSizer* found = box_holding(inner, window)) return found;
+    }
+    return nullptr;
+}
+
+// Each field's caption stands before it on its own row, inside the box of its title; the
+// hardware slots are counted from 0 here.
+TEST_F(HwConfDialogTest, CaptionsAndBoxTitles) {
+    HwConfDialog* dialog = Open();
+    struct Case {
+        const char* caption;  // null: the field has no caption of its own
+        std::function<wxWindow*()> field;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"Input line delay:", [&] { return dialog->DelayField(); }, "User configuration"},
+        {nullptr, [&] { return dialog->OptionBoxes().front(); }, "User configuration"},
+        {nullptr, [&] { return dialog->RegisterLabel(0); }, "Reaction registers"},
+        {nullptr, [&] { return dialog->RegisterLabel(7); }, "Reaction registers"},
+        {nullptr, [&] { return dialog->IdField(); }, "Id"},
+        {"Slot 0: ", [&] { return dialog->SlotChoice(0); }, "Hardware config"},
+        {"Slot 1: ", [&] { return dialog->SlotChoice(1); }, "Hardware config"},
+        {"Tact length: ", [&] { return dialog->TactField(); }, "Hardware config"},
+    };
+    for (const Case& c : cases) {
+        wxWindow* field = c.field();
+        SCOPED_TRACE(c.caption != nullptr ? c.caption : c.box);
+        ASSERT_NE(field, nullptr);
+        wxStaticBoxSizer* box = box_holding(dialog->GetSizer(), field);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->GetStaticBox()->GetLabel(), c.box);
+        if (c.caption == nullptr) continue;
+        wxSizer* row = field->GetContainingSizer();
+        ASSERT_NE(row, nullptr);
+        wxStaticText* caption = nullptr;
+        for (wxSizerItem* item : row->GetChildren()) {
+            if (item->GetWindow() == field) break;
+            if (auto* text = dynamic_cast<wxStaticText*>(item->GetWindow())) caption = text;
+        }
+        ASSERT_NE(caption, nullptr) << "no caption before the field";
+        EXPECT_EQ(caption->GetLabel(), c.caption);
+        EXPECT_EQ(caption->GetId(), wxID_STATIC);
+        EXPECT_LT(caption->GetRect().GetRight(), field->GetRect().GetLeft());
+    }
+    // The three columns: user configuration, reaction registers, then Id above the
+    // hardware configuration.
+    std::vector<wxString> titles;
+    std::function<void(wxSizer*)> collect = [&](wxSizer* sizer) {
+        for (wxSizerItem* item : sizer->GetChildren()) {
+            if (item->GetSizer() == nullptr) continue;
+            if (auto* box = dynamic_cast<wxStaticBoxSizer*>(item->GetSizer()))
+                titles.push_back(box->GetStaticBox()->GetLabel());
+            collect(item->GetSizer());
+        }
+    };
+    collect(dialog->GetSizer());
+    EXPECT_EQ(titles, (std::vector<wxString>{"User configuration", "Reaction registers", "Id",
+                                             "Hardware config"}));
 }
 
 TEST_F(HwConfDialogTest, UserWordSavedUnchanged) {

@@ -1,4 +1,5 @@
 #include <wx/choice.h>
+#include <wx/gbsizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -72,6 +73,43 @@ TEST_F(OptionsDialogTest, WindowShowsTheSettings) {
     Cancel(dialog);
     EXPECT_FALSE(Saved());
     EXPECT_TRUE(open_options_dialogs.empty());
+}
+
+// The top row reads "Name: " [name] "Slot 1: " [slot 0] "Slot 2: " [slot 1]: the user
+// counts the slots from 1 here.
+TEST_F(OptionsDialogTest, TopRowCaptionsStandBeforeTheirFields) {
+    LoadSettings();
+    DevOptionsDialog* dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    auto* grid = dynamic_cast<wxGridBagSizer*>(dialog->GetSizer());
+    ASSERT_NE(grid, nullptr);
+    wxSizerItem* cell = grid->FindItemAtPosition(wxGBPosition(0, 0));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_NE(cell->GetSizer(), nullptr);
+    std::vector<wxWindow*> row;
+    for (wxSizerItem* item : cell->GetSizer()->GetChildren()) row.push_back(item->GetWindow());
+    struct Expected {
+        const char* caption;  // null: the item is the field
+        wxWindow* field;
+    };
+    const Expected expected[] = {{"Name: ", nullptr},   {nullptr, dialog->NameField()},
+                                 {"Slot 1: ", nullptr}, {nullptr, dialog->SlotChoice(0)},
+                                 {"Slot 2: ", nullptr}, {nullptr, dialog->SlotChoice(1)}};
+    ASSERT_EQ(row.size(), std::size(expected));
+    for (size_t i = 0; i < row.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "item " << i);
+        if (expected[i].caption == nullptr) {
+            EXPECT_EQ(row[i], expected[i].field);
+            continue;
+        }
+        auto* caption = dynamic_cast<wxStaticText*>(row[i]);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->GetLabel(), expected[i].caption);
+        EXPECT_EQ(caption->GetId(), wxID_STATIC);
+        // On screen too: each caption sits left of its field, on the same line.
+        EXPECT_LT(caption->GetRect().GetRight(), row[i + 1]->GetRect().GetLeft());
+    }
+    Cancel(dialog);
 }
 
 TEST_F(OptionsDialogTest, SlotChoicesRelabelTheirLinesAtOnce) {

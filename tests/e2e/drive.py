@@ -336,15 +336,43 @@ def demo(program, source_dir, work, screenshot):
     finally:
         app.kill()
 
-    # Closing the window instead: the toolkit ends, then the timer and the device list
-    # (with open devices) are released.
-    app = Program([program, "--control", sock, settings], work)
+    # Closing the window instead, with the modeless dialogs open: the program ends with
+    # them, then the timer and the device list (with open devices) are released. The
+    # settings file lies in a folder that does not exist, so every save fails; the notice
+    # area says so, without a modal box.
+    gone = os.path.join(work, "none", "demo.conf")
+    app = Program([program, "--control", sock, gone], work)
     try:
         ctl = Control(sock)
-        wait_for(lambda: "[1a2b] Workshop" in app.titles(), "the Workshop panel")
-        workshop = app.device_panel("[1a2b]")
-        wait_for(lambda: checked(toggle(workshop, "Main light")), "the first poll")
+        wait_for(lambda: "[0c01] Device #0c01" in app.titles(), "the panel of 0c01")
+        greenhouse = app.device_panel("[0c01]")
+        wait_for(lambda: checked(toggle(greenhouse, "Output #0")), "the first poll")
+        press(find(greenhouse, "push button", "Options"))
+        wait_for(lambda: window(app.proc.pid, "Options for: 0c01"), "the Options dialog")
+        press(find(greenhouse, "push button", "Tune device"))
+        wait_for(lambda: window(app.proc.pid, "VEK: regs for 0c01"), "the hardware configuration dialog")
+
+        def notice():
+            """(text, buttons) of the notice about the failed save, or None."""
+            for label in find_all(app.main, "label"):
+                text = " ".join(text_of(label).split())
+                if text.startswith("The settings ") and ("\"%s\": " % gone) in text:
+                    return text, [b.name for b in controls(label.parent, "push button")], label.parent
+            return None
+
+        press(find(app.device_panel("[7775]"), "push button", "Hide"))
+        text, buttons, row = wait_for(notice, "the notice of the failed save")
+        check(buttons == ["Retry", "Dismiss"], "a failed save is told in the window: %r, buttons %s" % (text, buttons))
+        press(find(row, "push button", "Dismiss"))
+        wait_for(lambda: notice() is None, "the notice dismissed")
+        check("[7775] Device #7775" not in app.titles(), "Dismiss takes the notice away; the hidden panel stays hidden")
+        press(find(app.device_panel("[1a2b]"), "push button", "Hide"))
+        wait_for(notice, "a notice for the next failed save")
+        press(toggle(greenhouse, "Output #1"))
+        wait_for(lambda: ctl.lines(2) & 0x2, "relay 1 of 0c01 on")
+        check(True, "the panels work while the notice is shown")
         app.close_window()
+        check(not os.path.exists(os.path.dirname(gone)), "nothing was written")
     finally:
         app.kill()
 
@@ -376,6 +404,17 @@ def product(program, work):
         press(app.button("Rescan"))
         app.close_window()
         check(not os.path.exists(os.path.join(work, "none")), "nothing is written at start or end")
+    finally:
+        app.kill()
+
+    # A settings file literally named --version is given as ./--version.
+    with open(os.path.join(cwd, "--version"), "w") as f:
+        f.write("[Device 4243]\n\nShow = Always\n")
+    app = Program([program, "./--version"], cwd)
+    try:
+        wait_for(lambda: app.titles() == ["[4243] Device #4243 {not connected}"], "the Always panel of ./--version")
+        check(True, "./--version is read as the settings file")
+        app.quit()
     finally:
         app.kill()
 

@@ -32,9 +32,12 @@ class PanelTest : public testing::Test {
     }
 
     void TearDown() override {
-        wxWeakRef<wxFrame> gone(frame);
-        frame->Destroy();
-        EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
+        // A test may have destroyed the frame itself (and set it to null).
+        if (frame != nullptr) {
+            wxWeakRef<wxFrame> gone(frame);
+            frame->Destroy();
+            EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
+        }
         devices.reset();
         vek_sim::reset();
         settings_reset_for_testing();

@@ -8,37 +8,16 @@
 
 #include "config_store.h"
 #include "config_store_internal.h"
+#include "settings_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using settings_test::Settings;
 using vek_test::read_file;
 using vek_test::TempDir;
 using vek_test::write_file;
-
-class Settings : public ::testing::Test {
-  protected:
-    void SetUp() override { settings_reset_for_testing(); }
-    void TearDown() override {
-        settings_reset_for_testing();
-        config_inject_write_fault_for_testing(ConfigWriteFault::None);
-    }
-    // Loads the text as the settings file.
-    void load(const std::string& text) {
-        write_file(path, text);
-        ASSERT_TRUE(load_settings(path.c_str())) << config_error_message(settings_store());
-    }
-    std::vector<std::string> folder_files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    TempDir dir;
-    std::string path = dir.file("vekmonitor.conf");
-};
 
 // The example file: written by the calls that make it, then read back.
 const char* kExample =
@@ -216,6 +195,64 @@ TEST_F(Settings, AlwaysShownIds) {
     EXPECT_EQ(device_name(device_settings(0x1a2c)), "Device #1a2c");
 }
 
+// A section name of up to eight hexadecimal digits is the 32-bit pattern of the Id it was
+// written from; only longer numbers clamp.
+struct SectionIdCase {
+    const char* what;
+    const char* section;
+    int32_t id;
+};
+
+void PrintTo(const SectionIdCase& c, std::ostream* os) { *os << c.what; }
+
+class SectionNameIds : public Settings, public ::testing::WithParamInterface<SectionIdCase> {};
+
+TEST_P(SectionNameIds, ReadBackAsTheIdTheyWereWrittenFrom) {
+    load(std::string("[Device ") + GetParam().section + "]\nShow = Always\n");
+    EXPECT_EQ(always_shown_ids(), std::vector<int32_t>{GetParam().id});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SectionNameIds,
+    ::testing::Values(SectionIdCase{"MinusOne", "ffffffff", -1},
+                      SectionIdCase{"LowestId", "80000000", INT32_MIN},
+                      SectionIdCase{"HighestId", "7fffffff", INT32_MAX},
+                      SectionIdCase{"UpperCase", "FFFFFFFE", -2},
+                      SectionIdCase{"Prefixed", "0x80000001", INT32_MIN + 1},
+                      SectionIdCase{"LeadingZeros", "000ffffffff", -1},
+                      SectionIdCase{"NineDigitsClamp", "100000000", INT32_MAX},
+                      SectionIdCase{"NegativeStaysNegative", "-7fffffff", -INT32_MAX},
+                      SectionIdCase{"NegativeBeyondClamps", "-ffffffff", INT32_MIN},
+                      SectionIdCase{"Plain", "1a2b", 0x1a2b}),
+    [](const ::testing::TestParamInfo<SectionIdCase>& row) { return std::string(row.param.what); });
+
+// Every Id set to Always comes back after a restart, under its own name, and no other Id
+// comes with it.
+class AlwaysShownAfterRestart : public Settings, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(AlwaysShownAfterRestart, SameIdAndName) {
+    const int32_t id = GetParam();
+    EXPECT_FALSE(load_settings(path.c_str()));
+    set_show_mode(device_settings(id), ShowMode::Always);
+    set_device_name(device_settings(id), "Kept");
+    ASSERT_TRUE(save_settings());
+    settings_reset_for_testing();
+    ASSERT_TRUE(load_settings(path.c_str()));
+    EXPECT_EQ(always_shown_ids(), std::vector<int32_t>{id});
+    EXPECT_EQ(device_name(device_settings(id)), "Kept");
+    EXPECT_EQ(show_mode(device_settings(id)), ShowMode::Always);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, AlwaysShownAfterRestart,
+                         ::testing::Values(-1, INT32_MIN, INT32_MIN + 1, INT32_MAX, 0, 0x12345,
+                                           static_cast<int32_t>(0xdeadbeef)),
+                         [](const ::testing::TestParamInfo<int32_t>& row) {
+                             char buf[16];
+                             std::snprintf(buf, sizeof buf, "Id%08x",
+                                           static_cast<unsigned>(row.param));
+                             return std::string(buf);
+                         });
+
 TEST_F(Settings, LoadOnlyOnceAndSaveToTheFirstPath) {
     load("[Device 0001]\nName = One\n");
     std::string other = dir.file("other.conf");
@@ -349,35 +386,21 @@ TEST_F(Settings, NoSaveWhenTheUnreadableFileCannotBeKept) {
 
 // ---- Saving never damages the old file ------------------------------------------------
 
-TEST_F(Settings, FailedSaveLeavesTheOldFileIntact) {
-    const std::string original = "[Device 0001]\n\nName = Old\n\n\n";
-    for (ConfigWriteFault f :
-         {ConfigWriteFault::Open, ConfigWriteFault::Write, ConfigWriteFault::Sync,
-          ConfigWriteFault::Close, ConfigWriteFault::Rename}) {
-        settings_reset_for_testing();
-        load(original);
-        set_device_name(device_settings(1), std::string(900, 'N'));
-        for (int i = 2; i < 200; ++i) set_device_name(device_settings(i), "More");
-        config_inject_write_fault_for_testing(f);
-        EXPECT_FALSE(save_settings()) << static_cast<int>(f);
-        EXPECT_NE(std::string(config_error_message(settings_store())), "") << static_cast<int>(f);
-        EXPECT_EQ(read_file(path), original) << static_cast<int>(f);
-        EXPECT_EQ(folder_files(), std::vector<std::string>{"vekmonitor.conf"})
-            << static_cast<int>(f);
-        config_inject_write_fault_for_testing(ConfigWriteFault::None);
-        EXPECT_TRUE(save_settings());
-        EXPECT_EQ(device_name(device_settings(1)), std::string(900, 'N'));
-    }
-}
-
 TEST_F(Settings, SaveIntoAMissingFolderFails) {
     std::string file = dir.file("plain");
     write_file(file, "x");
     std::string bad = file + "/vekmonitor.conf";  // "plain" is a file, not a folder
     EXPECT_FALSE(load_settings(bad.c_str()));
+    EXPECT_EQ(settings_load_problem(),
+              bad + " could not be read: Not a directory; none of it is used");
     set_device_name(device_settings(1), "x");
-    EXPECT_FALSE(save_settings());
+    const SaveOutcome o = save_and_listen();
+    EXPECT_FALSE(o.ok);
     EXPECT_STREQ(config_error_message(settings_store()), "couldn't open the file");
+    EXPECT_EQ(o.reports, std::vector<std::string>{"the settings were not saved to \"" + bad +
+                                                  "\": no new file can be created in the folder "
+                                                  "\"" +
+                                                  file + "\" (Not a directory)"});
     EXPECT_EQ(read_file(file), "x");
 }
 

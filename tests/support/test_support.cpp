@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,34 @@ TempDir::~TempDir() {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(dir_, ec);
+}
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+    saved_fd_ = ::dup(STDERR_FILENO);
+    if (saved_fd_ < 0 || ::dup2(::fileno(file_), STDERR_FILENO) < 0)
+        throw std::runtime_error("cannot redirect standard error");
+}
+
+StderrCapture::~StderrCapture() { Finish(); }
+
+std::string StderrCapture::Finish() {
+    if (file_ == nullptr) return {};
+    std::fflush(stderr);
+    ::dup2(saved_fd_, STDERR_FILENO);
+    ::close(saved_fd_);
+    saved_fd_ = -1;
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    std::fputs(text.c_str(), stderr);
+    return text;
 }
 
 std::string read_file(const std::string& path) {

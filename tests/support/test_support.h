@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,23 @@ class TempDir {
 
   private:
     std::filesystem::path dir_;
+};
+
+// Collects what the process writes to its standard error (file descriptor 2) from
+// construction until Finish, the warnings that GLib, GTK and Pango print included.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();  // finishes, if Finish was not called
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Puts standard error back and returns what was written meanwhile (also passed on to
+    // the real standard error, so a test's log keeps it).
+    std::string Finish();
+
+  private:
+    int saved_fd_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 std::string read_file(const std::string& path);

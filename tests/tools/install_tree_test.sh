@@ -28,16 +28,20 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
 {
     echo bin/vekctl
     echo lib/udev/rules.d/70-vekmonitor.rules
-    echo share/man/man1/vekctl.1
+    echo share/man/man1/vekctl.1.gz
+    echo share/bash-completion/completions/vekctl
+    echo share/doc/vekmonitor/copyright
+    echo share/doc/vekmonitor/changelog.gz
     if [ "$bridge" = 1 ]; then
         echo bin/vek2mqtt
-        echo share/man/man1/vek2mqtt.1
+        echo share/man/man1/vek2mqtt.1.gz
         echo lib/systemd/system/vek2mqtt.service
         echo share/vekmonitor/vekmonitor.conf
     fi
     if [ "$gui" = 1 ]; then
         echo share/applications/vekmonitor.desktop
         echo bin/vekmonitor
+        echo share/man/man1/vekmonitor.1.gz
         for n in 48 128 256; do echo "share/icons/hicolor/${n}x${n}/apps/vekmonitor.png"; done
     fi
 } | LC_ALL=C sort >"$expected"
@@ -63,14 +67,16 @@ grep -qxF "$rule" "$rules" || fail "the udev rule differs"
 [ "$(printf '%s\n%s\n' 70-vekmonitor.rules 73-seat-late.rules | LC_ALL=C sort | head -n1)" = 70-vekmonitor.rules ] ||
     fail "rules file sorts after 73-seat-late.rules"
 
-# The desktop entry.
+# The desktop entry: valid without a single hint, and it starts vekmonitor (the package
+# test starts it from the entry and checks where the settings go).
 desktop="$prefix/share/applications/vekmonitor.desktop"
-[ "$gui" = 1 ] && for line in '[Desktop Entry]' 'Type=Application' 'Name=VEK Monitor' 'Exec=vekmonitor' 'Icon=vekmonitor' \
-            'Categories=Utility;HardwareSettings;'; do
+[ "$gui" = 1 ] && for line in '[Desktop Entry]' 'Type=Application' 'Name=VEK Monitor' 'TryExec=vekmonitor' \
+            'Icon=vekmonitor' 'Categories=Utility;'; do
     grep -qxF "$line" "$desktop" || fail "desktop entry lacks: $line"
 done
-if [ "$gui" = 1 ] && command -v desktop-file-validate >/dev/null 2>&1; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate"
+if [ "$gui" = 1 ]; then
+    command -v desktop-file-validate >/dev/null 2>&1 || fail "desktop-file-validate is missing (scripts/deps.sh test)"
+    out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
 fi
 
 # Icons: PNG files of their folder's size (width and height from the IHDR chunk).
@@ -83,21 +89,43 @@ if [ "$gui" = 1 ]; then
     done
 fi
 
-# The man page renders and names the commands.
+# The man pages render and name what they must; they and the changelog are the source
+# files compressed with gzip -9n (no name or time stamp: the same bytes at every build).
 if command -v man >/dev/null 2>&1; then
-    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vekctl.1" 2>/dev/null) || fail "man page does not render"
+    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vekctl.1.gz" 2>/dev/null) || fail "man page does not render"
     for word in list get set reset-counters config watch --settings --json 'EXIT STATUS'; do
         echo "$page" | grep -q -- "$word" || fail "man page lacks $word"
     done
+    if [ "$gui" = 1 ]; then
+        page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vekmonitor.1.gz" 2>/dev/null) ||
+            fail "vekmonitor man page does not render"
+        for word in SETTINGS_FILE vekmonitor.conf .config/vekmonitor '\[Device ID\]' Name Show Line:N \
+                    Module0:seen '\[Link\]' Manufacturer vekmonitor-demo PERMISSIONS 'vekctl(1)'; do
+            echo "$page" | grep -q -- "$word" || fail "vekmonitor man page lacks $word"
+        done
+    fi
 fi
-cmp -s "$prefix/share/man/man1/vekctl.1" "$source_dir/packaging/vekctl.1" || fail "man page differs from the source"
+for f in man/man1/vekctl.1 doc/vekmonitor/changelog $( [ "$gui" = 1 ] && echo man/man1/vekmonitor.1 ) \
+         $( [ "$bridge" = 1 ] && echo man/man1/vek2mqtt.1 ); do
+    gzip -9n <"$source_dir/packaging/$(basename "$f")" | cmp -s - "$prefix/share/$f.gz" ||
+        fail "share/$f.gz is not the source file compressed with gzip -9n"
+done
+# The changelog's newest entry is this version's.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+top=$(gzip -dc "$prefix/share/doc/vekmonitor/changelog.gz" | head -n1)
+case "$top" in "vekmonitor ($version) "*) ;; *) false ;; esac ||
+    fail "packaging/changelog starts with \"$top\", not an entry for version $version"
+cmp -s "$prefix/share/bash-completion/completions/vekctl" "$source_dir/packaging/vekctl.bash-completion" ||
+    fail "the bash completion differs from the source"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+    "$prefix/share/doc/vekmonitor/copyright" || fail "the copyright file is not in the machine-readable format"
 
 # The bridge: its help, its man page, its systemd unit and the service's settings template.
 if [ "$bridge" = 1 ]; then
     [ -x "$prefix/bin/vek2mqtt" ] || fail "bin/vek2mqtt is not executable"
     "$prefix/bin/vek2mqtt" --help | grep -q '^Usage: vek2mqtt' || fail "vek2mqtt --help"
     if command -v man >/dev/null 2>&1; then
-        page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vek2mqtt.1" 2>/dev/null) || fail "vek2mqtt man page does not render"
+        page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vek2mqtt.1.gz" 2>/dev/null) || fail "vek2mqtt man page does not render"
         for word in --broker --node --topic --discovery --user --password-file --ca-file --event-log \
                     SIGHUP SIGTERM status availability reset_counters attributes 'EXIT STATUS'; do
             echo "$page" | grep -q -- "$word" || fail "vek2mqtt man page lacks $word"

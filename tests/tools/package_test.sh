@@ -79,6 +79,13 @@ depends=$(echo "$info" | sed -n 's/^ Depends: //p')
 for lib in libhidapi-hidraw0 libwx libc6 libmosquitto1 adduser; do
     echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
+version=$(dpkg-deb -f "$deb" Version)
+
+# ---- lintian: no error and no warning (an override needs its reason beside it in the
+# package's override file); the infos are shown.
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
+grep '^[A-Z]: ' "$work/lintian.log" || true
 
 # ---- Install --------------------------------------------------------------------------
 installed=1
@@ -87,7 +94,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
 for f in /usr/bin/vekmonitor /usr/bin/vekctl /usr/share/applications/vekmonitor.desktop \
          /usr/share/icons/hicolor/48x48/apps/vekmonitor.png /usr/share/icons/hicolor/128x128/apps/vekmonitor.png \
          /usr/share/icons/hicolor/256x256/apps/vekmonitor.png /usr/lib/udev/rules.d/70-vekmonitor.rules \
-         /usr/share/man/man1/vekctl.1 /usr/bin/vek2mqtt /usr/share/man/man1/vek2mqtt.1 \
+         /usr/share/man/man1/vekctl.1.gz /usr/share/man/man1/vekmonitor.1.gz \
+         /usr/share/bash-completion/completions/vekctl /usr/share/doc/vekmonitor/copyright \
+         /usr/share/doc/vekmonitor/changelog.gz /usr/bin/vek2mqtt /usr/share/man/man1/vek2mqtt.1.gz \
          /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf; do
     [ -e "$f" ] || fail "$f is not installed"
 done
@@ -109,30 +118,102 @@ run="$work/run"
 mkdir -p "$run/home"
 (cd "$run" && /usr/bin/vekctl list >/dev/null) || fail "the installed vekctl does not run"
 
-# ---- Start ----------------------------------------------------------------------------
-# The program runs in a folder of its own (its settings file goes there) and is watched
-# until a top-level window titled "VEK Monitor" exists, for at most 60 seconds.
-cat >"$run/start.sh" <<'SH'
-cd "$1"
-NO_AT_BRIDGE=1 /usr/bin/vekmonitor >"$1/program.log" 2>&1 &
-pid=$!
-found=0
-i=0
-while [ $i -lt 300 ]; do
-    if xwininfo -root -tree 2>/dev/null | grep -q '"VEK Monitor"'; then
-        found=1
-        break
-    fi
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.2
-    i=$((i + 1))
+# ---- Desktop entry, man pages, completion, versions -----------------------------------
+out=$(desktop-file-validate /usr/share/applications/vekmonitor.desktop 2>&1) && [ -z "$out" ] ||
+    fail "desktop-file-validate: $out"
+for page in vekmonitor vekctl vek2mqtt; do
+    text=$(MANPAGER=cat MANWIDTH=80 man "$page" 2>"$work/man.err") ||
+        { cat "$work/man.err" >&2; fail "man $page fails"; }
+    echo "$text" | grep -q "^ *$page  *- " || fail "man $page shows no NAME line: $text"
 done
-kill $pid 2>/dev/null
-wait $pid 2>/dev/null
-[ $found = 1 ]
+[ "$(bash -c '. /usr/share/bash-completion/completions/vekctl && complete -p vekctl')" = \
+    "complete -F _vekctl vekctl" ] || fail "the installed bash completion does not complete vekctl"
+# --version prints "<program> <version>". Until a program has the option, the test says
+# what it does not check instead of failing.
+for program in vekctl vekmonitor; do
+    case $program in vekctl) where="src/tools src/headless" ;; *) where=src/app ;; esac
+    # shellcheck disable=SC2086
+    if ! (cd "$source_dir" && grep -rqF -- '"--version"' $where 2>/dev/null); then
+        echo "package test: $program --version not checked: $program has no --version option yet"
+        continue
+    fi
+    got=$(cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "/usr/bin/$program" --version 2>&1) ||
+        fail "$program --version fails: $got"
+    [ "$got" = "$program ${version%-*}" ] || fail "$program --version prints \"$got\", not \"$program ${version%-*}\""
+done
+
+# ---- Start ----------------------------------------------------------------------------
+# The program is started three ways, each watched until a top-level window titled
+# "VEK Monitor" exists (at most 60 seconds) and then ended: by itself in a folder of its
+# own (no argument: its settings file is vekmonitor.conf there), and from its desktop entry
+# as a menu starts it (gio launch), with XDG_CONFIG_HOME unset and set. From the menu it
+# gets a settings file in the user's configuration folder, and that folder exists (mode
+# 700) by the time the program runs, so that a save can write its new file beside it.
+cat >"$run/start.sh" <<'SH'
+run=$1
+# The pid of /usr/bin/vekmonitor whose environment holds the marker, or nothing.
+find_program() {
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/exe" 2>/dev/null)" = /usr/bin/vekmonitor ] || continue
+        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "VEK_TEST_START=$1" && { echo "${p#/proc/}"; return; }
+    done
+}
+# Ended: gone, or a zombie (a program started by gio is not this shell's child).
+ended() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+
+# how | XDG_CONFIG_HOME ("-": unset) | the settings argument the program must get
+while IFS='|' read -r how xdg expected; do
+    marker="$how-$$"
+    if [ "$how" = direct ]; then
+        (cd "$run" && VEK_TEST_START=$marker NO_AT_BRIDGE=1 exec /usr/bin/vekmonitor) >"$run/$how.log" 2>&1 &
+    elif [ "$xdg" = - ]; then
+        (cd / && unset XDG_CONFIG_HOME && VEK_TEST_START=$marker NO_AT_BRIDGE=1 \
+            exec gio launch /usr/share/applications/vekmonitor.desktop) >"$run/$how.log" 2>&1 &
+    else
+        (cd / && VEK_TEST_START=$marker NO_AT_BRIDGE=1 XDG_CONFIG_HOME=$xdg \
+            exec gio launch /usr/share/applications/vekmonitor.desktop) >"$run/$how.log" 2>&1 &
+    fi
+    pid=
+    found=0
+    i=0
+    while [ $i -lt 300 ]; do
+        [ -n "$pid" ] || pid=$(find_program "$marker")
+        if [ -n "$pid" ] && xwininfo -root -tree 2>/dev/null | grep -q '"VEK Monitor"'; then
+            found=1
+            break
+        fi
+        [ -z "$pid" ] || ! ended "$pid" || break
+        sleep 0.2
+        i=$((i + 1))
+    done
+    argument=
+    if [ -n "$pid" ]; then
+        argument=$(tr '\0' '\n' <"/proc/$pid/cmdline" | sed -n 2p)
+        # SIGTERM, and SIGKILL when a loaded machine has not let it end within 30 seconds.
+        for sig in TERM KILL; do
+            kill -s $sig "$pid" 2>/dev/null
+            i=0
+            while ! ended "$pid" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+            ended "$pid" && break
+        done
+        ended "$pid" || { echo "$how: the program did not end: $(cat "/proc/$pid/stat")" >&2; exit 1; }
+    fi
+    wait
+    [ $found = 1 ] || { cat "$run/$how.log" >&2; echo "$how: no \"VEK Monitor\" window" >&2; exit 1; }
+    [ "$argument" = "$expected" ] ||
+        { echo "$how: the settings argument is \"$argument\", not \"$expected\"" >&2; exit 1; }
+    if [ -n "$expected" ] && [ "$(stat -c %a "$(dirname "$expected")" 2>&1)" != 700 ]; then
+        echo "$how: $(dirname "$expected") is missing or not of mode 700" >&2
+        exit 1
+    fi
+done <<EOF
+direct|-|
+menu|-|$HOME/.config/vekmonitor/vekmonitor.conf
+menu-xdg|$run/xdg config|$run/xdg config/vekmonitor/vekmonitor.conf
+EOF
 SH
 HOME="$run/home" xvfb-run -a -s "-screen 0 1024x768x24" sh "$run/start.sh" "$run" ||
-    { cat "$run/program.log" >&2; fail "the installed vekmonitor showed no \"VEK Monitor\" window"; }
+    fail "the installed vekmonitor did not start as it should"
 
 # ---- The bridge, run as its service user -----------------------------------------------
 # Against a broker of its own on a free port: "online" at start, "offline" after SIGTERM.

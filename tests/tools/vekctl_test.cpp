@@ -4,9 +4,12 @@
 #include "vekctl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -642,5 +645,56 @@ TEST_F(VekctlTest, BrokenSettingsFileIsReportedAndTheToolCarriesOn) {
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("[1e61] Early"), std::string::npos) << r.out;
 }
+
+// A settings file that is there but cannot be read is named with the reason; the tool
+// carries on with the default names. A missing one is the normal first run: no word.
+struct UnreadableSettingsCase {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* reason;  // "" for no warning
+};
+
+void PrintTo(const UnreadableSettingsCase& c, std::ostream* os) { *os << c.what; }
+
+class VekctlUnreadableSettings : public VekctlTest,
+                                 public ::testing::WithParamInterface<UnreadableSettingsCase> {};
+
+TEST_P(VekctlUnreadableSettings, IsNamedOnStandardError) {
+    if (std::string(GetParam().what) == "PermissionDenied" && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    Plug(0x1e61, 0x00);
+    GetParam().make(settings_path_);
+    const Result r = Run({"get", "1e61"});
+    EXPECT_EQ(r.code, 0);
+    const std::string reason = GetParam().reason;
+    EXPECT_EQ(r.err, reason.empty()
+                         ? ""
+                         : "vekctl: warning: " + settings_path_ + " could not be read: " + reason +
+                               "; none of it is used\n");
+    EXPECT_NE(r.out.find("[1e61] Device #1e61"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VekctlUnreadableSettings,
+    ::testing::Values(
+        UnreadableSettingsCase{"Missing", [](const std::string&) {}, ""},
+        UnreadableSettingsCase{"Folder",
+                               [](const std::string& p) { std::filesystem::create_directory(p); },
+                               "it is a folder, not a regular file"},
+        UnreadableSettingsCase{"LinkLoop",
+                               [](const std::string& p) {
+                                   std::filesystem::create_symlink(p + ".b", p);
+                                   std::filesystem::create_symlink(p, p + ".b");
+                               },
+                               "Too many levels of symbolic links"},
+        UnreadableSettingsCase{"PermissionDenied",
+                               [](const std::string& p) {
+                                   vek_test::write_file(p, "[Device 1e61]\nName = Secret\n");
+                                   std::filesystem::permissions(p, std::filesystem::perms::none);
+                               },
+                               "Permission denied"}),
+    [](const ::testing::TestParamInfo<UnreadableSettingsCase>& row) {
+        return std::string(row.param.what);
+    });
 
 }  // namespace
