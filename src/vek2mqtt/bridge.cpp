@@ -16,6 +16,7 @@
 #include "device_settings.h"
 #include "json_text.h"
 #include "payloads.h"
+#include "vek_build_config.h"
 #include "vek_link.h"
 
 namespace {
@@ -408,6 +409,10 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
     }
     if (cmd.help) {
         std::cout << bridge_help_text(program);
+        return 0;
+    }
+    if (cmd.version) {
+        std::cout << program << " " << VEK_VERSION_STRING << "\n";
         return 0;
     }
     if (!default_settings.empty() && !cmd.settings_given) cmd.settings_path = default_settings;

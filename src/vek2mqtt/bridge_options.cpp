@@ -175,6 +175,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             cmd.help = true;
             continue;
         }
+        if (a == "--version") {
+            cmd.version = true;
+            continue;
+        }
         if (a == "--verbose" || a == "-v") {
             cmd.verbose = true;
             continue;
@@ -302,6 +306,7 @@ std::string bridge_help_text(const std::string& program) {
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
       << "  --verbose            also log every message published\n"
       << "  --help               print this help and exit\n"
+      << "  --version            print the program's version and exit\n"
       << "\n"
       << "Topics: <Topic>/<Node>/status, and per switch <Topic>/<Node>/<ID>/availability,\n"
       << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"

@@ -43,6 +43,7 @@ struct CommandLine {
     std::string event_log;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // False with a one-line message on an unknown option, a missing value or more than one

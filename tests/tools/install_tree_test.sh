@@ -124,6 +124,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 if [ "$bridge" = 1 ]; then
     [ -x "$prefix/bin/vek2mqtt" ] || fail "bin/vek2mqtt is not executable"
     "$prefix/bin/vek2mqtt" --help | grep -q '^Usage: vek2mqtt' || fail "vek2mqtt --help"
+    [ "$("$prefix/bin/vek2mqtt" --version)" = "vek2mqtt $version" ] || fail "vek2mqtt --version"
     if command -v man >/dev/null 2>&1; then
         page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vek2mqtt.1.gz" 2>/dev/null) || fail "vek2mqtt man page does not render"
         for word in --broker --node --topic --discovery --user --password-file --ca-file --event-log \

@@ -130,8 +130,8 @@ done
     "complete -F _vekctl vekctl" ] || fail "the installed bash completion does not complete vekctl"
 # --version prints "<program> <version>". Until a program has the option, the test says
 # what it does not check instead of failing.
-for program in vekctl vekmonitor; do
-    case $program in vekctl) where="src/tools src/headless" ;; *) where=src/app ;; esac
+for program in vekctl vekmonitor vek2mqtt; do
+    case $program in vekctl) where="src/tools src/headless" ;; vek2mqtt) where=src/vek2mqtt ;; *) where=src/app ;; esac
     # shellcheck disable=SC2086
     if ! (cd "$source_dir" && grep -rqF -- '"--version"' $where 2>/dev/null); then
         echo "package test: $program --version not checked: $program has no --version option yet"
