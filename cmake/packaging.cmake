@@ -145,9 +145,11 @@ if [ \"$1\" = configure ]; then
         chmod 644 /etc/vekmonitor/vekmonitor.conf
     fi
     if [ -d /run/systemd/system ]; then
-        systemctl daemon-reload || true
+        systemctl --system daemon-reload >/dev/null || true
         # A running bridge picks up the new program.
-        systemctl try-restart vek2mqtt.service || true
+        if command -v deb-systemd-invoke >/dev/null 2>&1; then
+            deb-systemd-invoke try-restart vek2mqtt.service >/dev/null || true
+        fi
     fi
 fi
 if [ \"$1\" = configure ] && command -v udevadm >/dev/null 2>&1 && [ -d /run/udev ]; then
@@ -160,8 +162,8 @@ exit 0
 set(_vek_prerm ${CMAKE_BINARY_DIR}/packaging/prerm)
 file(WRITE ${_vek_prerm} "#!/bin/sh
 set -e
-if [ \"$1\" = remove ] && [ -d /run/systemd/system ]; then
-    systemctl stop vek2mqtt.service || true
+if [ \"$1\" = remove ] && [ -d /run/systemd/system ] && command -v deb-systemd-invoke >/dev/null 2>&1; then
+    deb-systemd-invoke stop vek2mqtt.service >/dev/null || true
 fi
 exit 0
 ")
@@ -175,7 +177,7 @@ if [ \"$1\" = purge ]; then
     rmdir /etc/vekmonitor 2>/dev/null || true
 fi
 if [ -d /run/systemd/system ]; then
-    systemctl daemon-reload || true
+    systemctl --system daemon-reload >/dev/null || true
 fi
 exit 0
 ")
