@@ -7,9 +7,12 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <memory>
+
 #include "notice_bar.h"
 #include "scrolled_device_list.h"
 
+class ScanNotices;
 class VekDeviceCollection;
 class VekDevList;
 class wxButton;
@@ -32,6 +35,7 @@ class PollingTimer : public wxTimer {
 class VekMonitorGui : public wxApp {
   public:
     explicit VekMonitorGui(VekDevList* devices);
+    ~VekMonitorGui() override;
 
     bool OnInit() override;
 
@@ -57,6 +61,8 @@ class VekMonitorGui : public wxApp {
     wxButton* about_button = nullptr;
     wxButton* quit_button = nullptr;
     VekDevList* devices;  // not owned
+    // What the scans found but cannot use (an unknown maker, a switch that cannot be opened).
+    std::unique_ptr<ScanNotices> scan_notices;
 
     wxDECLARE_EVENT_TABLE();
 };

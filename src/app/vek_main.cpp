@@ -21,9 +21,11 @@ int vek_main(int argc, char** argv) {
         return vek_print_version();
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";
     load_settings(settings_path);  // goes on with whatever could be read
-    // A [Link] section in the settings file replaces the built-in manufacturer strings
-    // (an empty or missing section keeps them).
-    link_set_manufacturer_names(settings_manufacturer_names());
+    // The scan accepts the build's, the system-wide file's and the settings file's
+    // manufacturer strings.
+    link_set_manufacturer_names(accepted_manufacturer_names());
+    if (!system_settings_problem().empty())
+        std::fprintf(stderr, "vekmonitor: warning: %s\n", system_settings_problem().c_str());
 
     // The device list and the timer live for the whole run; they are released only after
     // the toolkit has finished (Quit ends the process without coming back here).

@@ -12,9 +12,11 @@
 #include "device_settings.h"
 #include "dialogs.h"
 #include "number_rules.h"
+#include "scan_notices.h"
 #include "scrolled_device_list.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
+#include "vek_link.h"
 
 wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
     EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
@@ -24,6 +26,8 @@ wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
 wxEND_EVENT_TABLE()
 
 VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
+
+VekMonitorGui::~VekMonitorGui() { link_set_scan_observer(nullptr); }
 
 bool VekMonitorGui::OnInit() {
     if (!wxApp::OnInit()) return false;
@@ -60,6 +64,14 @@ bool VekMonitorGui::OnInit() {
     // A save that fails (here, in a dialog or inside a rescan) is told in the notice area.
     set_save_failure_handler([bar = notice_bar](const std::string& message) {
         if (bar) bar->Post(save_failure_notice(message));
+    });
+    // Whoever starts a scan, the notice area tells what it found but cannot use. The
+    // notices follow from the event loop, once the scan is over.
+    scan_notices = std::make_unique<ScanNotices>(notice_bar, [this] { devices->Rescan(false); });
+    link_set_scan_observer([this](const std::vector<LinkCandidate>& seen) {
+        CallAfter([this, seen] {
+            if (scan_notices) scan_notices->Update(seen);
+        });
     });
 
     devices->SetCtrlsetCollection(device_list_window);
@@ -99,6 +111,7 @@ void VekMonitorGui::OnQuit(wxCommandEvent&) {
 // not pass the close box on: the box is answered first.
 void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     set_save_failure_handler(nullptr);
+    link_set_scan_observer(nullptr);
     std::vector<wxWeakRef<wxWindow>> others;
     for (wxWindow* window : wxTopLevelWindows) {
         if (window != frame) others.emplace_back(window);

@@ -8,10 +8,23 @@
 
 std::string headless_load_settings(const std::string& path) {
     load_settings(path.c_str());
-    link_set_manufacturer_names(settings_manufacturer_names());
+    link_set_manufacturer_names(accepted_manufacturer_names());
     // A bad line is worth a word, since nothing after it is read; so is a file that is
     // there but cannot be read at all (no permission, a folder, a symbolic link loop).
-    return settings_load_problem();
+    std::string problems = settings_load_problem();
+    if (!system_settings_problem().empty())
+        problems += (problems.empty() ? "" : "\n") + system_settings_problem();
+    return problems;
+}
+
+std::vector<LinkCandidate> HeadlessDevices::BusDevices() const {
+    std::vector<LinkCandidate> seen = link_last_scan();
+    for (LinkCandidate& c : seen) {
+        if (c.verdict == LinkVerdict::Usable &&
+            show_mode(device_settings(c.id)) == ShowMode::Ignore)
+            c.verdict = LinkVerdict::ShowIgnore;
+    }
+    return seen;
 }
 
 void HeadlessDevices::Rescan() {

@@ -31,11 +31,13 @@
 #include "headless_ctrlset.h"
 #include "vek_device.h"
 #include "vek_devlist.h"
+#include "vek_link.h"
 
 // Loads the settings file once, as every program without a window does: names, show modes,
-// and the "[Link]" section's manufacturer strings for the scan (an empty or missing section
-// keeps the built-in list). A missing file is normal. Returns a warning line (without the
-// program's name) when the file or part of it could not be read, else an empty text.
+// and the manufacturer strings for the scan (accepted_manufacturer_names: the build's, the
+// system-wide file's and the settings file's "[Link]" lists together). A missing file is
+// normal. Returns a warning line (without the program's name) per file that could not be
+// read whole, the settings file's first, separated by a line feed; else an empty text.
 std::string headless_load_settings(const std::string& path);
 
 class HeadlessDevices {
@@ -68,6 +70,11 @@ class HeadlessDevices {
     // list's own countdown is running otherwise) rescans the bus. Unset (the default): every
     // Id that has a set. Swapped for a bus watcher later; this is its one place.
     void LookFor(std::optional<std::vector<int32_t>> ids) { look_for = std::move(ids); }
+
+    // Every device of the switches' USB ids that the last scan of the bus looked at, in bus
+    // order, with why it is or is not used: the link layer's verdict, or ShowIgnore for a
+    // usable switch that the settings leave out.
+    std::vector<LinkCandidate> BusDevices() const;
 
     // The first listed device of the Id (connected or not), or null.
     VekDevice* Find(int32_t id) const;

@@ -1,7 +1,12 @@
 // Discovery: finding the switches among the HID devices, telling them apart by the Id in
 // their serial numbers, opening them; plus the string conversion and the last-error text.
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "link_internal.h"
 #include "vek_build_config.h"
@@ -24,6 +29,17 @@ ManufacturerOverride& manufacturer_override() {
 }
 
 const char* g_last_error = nullptr;
+
+// What the last whole-bus scan made of each device, and who is told after each one.
+struct ScanRecord {
+    std::vector<LinkCandidate> last;
+    LinkScanObserver observer;
+};
+
+ScanRecord& scan_record() {
+    static ScanRecord record;
+    return record;
+}
 
 bool in_list(const std::string& text, const char* const* list) {
     bool found = false;
@@ -53,6 +69,65 @@ using OwnedHandle = std::unique_ptr<hid_device, HandleCloser>;
 
 uint32_t read_le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::optional<std::string> usb_text(const wchar_t* text) {
+    if (text == nullptr) return std::nullopt;
+    return link_wide_to_ascii(text);
+}
+
+// hidapi's messages are wide text of any language: as UTF-8, a code point that cannot be
+// one as '?'.
+std::string wide_to_utf8(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != L'\0'; ++text) {
+        const auto c = static_cast<uint32_t>(*text);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
+            out.push_back(static_cast<char>(0xE0 | c >> 12));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c >= 0x10000 && c <= 0x10FFFF) {
+            out.push_back(static_cast<char>(0xF0 | c >> 18));
+            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back('?');
+        }
+    }
+    return out;
+}
+
+// Why hid_open_path failed, from hidapi's last error without a device. The hidraw backend
+// says "Failed to open a device with path '<path>': <strerror text>"; the reason alone is
+// kept. Any other wording is kept whole.
+std::string open_failure(const char* path) {
+    std::string message = wide_to_utf8(hid_error(nullptr));
+    const std::string prefix = std::string("Failed to open a device with path '") + path + "': ";
+    if (message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0)
+        message.erase(0, prefix.size());
+    if (message.empty() || message == "Success") message = "no reason given";
+    return message;
+}
+
+// The verdict of a device's strings alone: the product decides whether it is a switch of
+// this family at all, then the manufacturer string whether it may be used. A missing string
+// never matches, even an empty list entry.
+LinkVerdict string_verdict(const LinkCandidate& c, bool* restricted) {
+    *restricted = false;
+    if (!c.product) return LinkVerdict::OtherProduct;
+    const bool listed = in_list(*c.product, product_names);
+    *restricted = in_list(*c.product, restricted_product_names);
+    if (!listed && !*restricted) return LinkVerdict::OtherProduct;
+    if (!c.manufacturer || !in_list(*c.manufacturer, manufacturer_names()))
+        return LinkVerdict::MakerNotAccepted;
+    return LinkVerdict::Usable;
 }
 
 }  // namespace
@@ -165,28 +240,38 @@ void link_parse_serial(const char* text, int32_t* serial_a, int32_t* serial_b, i
 found_device* link_scan(int32_t id_filter) {
     EnumerationGuard devices{hid_enumerate(0, 0)};
     ScanList result;
+    std::vector<LinkCandidate> seen;
 
     for (hid_device_info* info = devices.head; info != nullptr; info = info->next) {
         if (info->vendor_id != kVekVendorId || info->product_id != kVekProductId) continue;
 
-        // A missing string never matches, even against an empty list entry.
-        if (info->manufacturer_string == nullptr || info->product_string == nullptr) continue;
-        if (!in_list(link_wide_to_ascii(info->manufacturer_string), manufacturer_names())) continue;
-
-        const std::string product = link_wide_to_ascii(info->product_string);
-        bool accepted = in_list(product, product_names);
-        const bool restricted = in_list(product, restricted_product_names);
-        if (restricted) accepted = true;
-        if (!accepted) continue;
+        LinkCandidate candidate;
+        candidate.path = info->path != nullptr ? info->path : "";
+        candidate.manufacturer = usb_text(info->manufacturer_string);
+        candidate.product = usb_text(info->product_string);
+        candidate.serial = usb_text(info->serial_number);
 
         auto record = std::make_unique<found_device>();
-        const std::string serial = link_wide_to_ascii(info->serial_number);
-        link_parse_serial(serial.c_str(), &record->serial_a, &record->serial_b, &record->id);
+        link_parse_serial(candidate.serial.value_or("").c_str(), &record->serial_a,
+                          &record->serial_b, &record->id);
+        candidate.id = record->id;
         if (id_filter != 0 && record->id != id_filter) continue;
 
-        if (info->path == nullptr) continue;
-        OwnedHandle handle(hid_open_path(info->path));
-        if (!handle) continue;
+        bool restricted = false;
+        candidate.verdict = string_verdict(candidate, &restricted);
+        if (candidate.verdict != LinkVerdict::Usable) {
+            seen.push_back(std::move(candidate));
+            continue;
+        }
+
+        OwnedHandle handle(info->path != nullptr ? hid_open_path(info->path) : nullptr);
+        if (!handle) {
+            candidate.verdict = LinkVerdict::CannotOpen;
+            candidate.open_error =
+                info->path != nullptr ? open_failure(info->path) : "the device has no path";
+            seen.push_back(std::move(candidate));
+            continue;
+        }
 
         // From here the record owns the handle and the list owns the record.
         record->handle = handle.release();
@@ -198,13 +283,83 @@ found_device* link_scan(int32_t id_filter) {
             link_close(added->handle);
             added->handle = nullptr;
             added->info_word = 0;
+            candidate.verdict = LinkVerdict::Restricted;
         } else {
             unsigned char config[kReportLen] = {};
             added->info_word =
                 link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
+            if (added->info_word == 0) candidate.verdict = LinkVerdict::NoInfoWord;
         }
+        seen.push_back(std::move(candidate));
+    }
+
+    if (id_filter == 0) {
+        ScanRecord& record = scan_record();
+        record.last = std::move(seen);
+        // A copy: the observer may replace itself.
+        const LinkScanObserver observer = record.observer;
+        if (observer) observer(record.last);
     }
     return result.release();
+}
+
+const std::vector<LinkCandidate>& link_last_scan() { return scan_record().last; }
+
+void link_set_scan_observer(LinkScanObserver observer) {
+    scan_record().observer = std::move(observer);
+}
+
+const char* const kLinkPermissionsHint =
+    "see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor";
+
+std::string link_candidate_place(const LinkCandidate& candidate) {
+    std::string place;
+    if (candidate.id != -1) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%04x ", static_cast<unsigned>(candidate.id));
+        place = id;
+    }
+    return place + "at " + candidate.path;
+}
+
+const char* link_verdict_text(LinkVerdict verdict) {
+    switch (verdict) {
+        case LinkVerdict::OtherProduct:
+            return "other product";
+        case LinkVerdict::MakerNotAccepted:
+            return "maker not accepted";
+        case LinkVerdict::CannotOpen:
+            return "cannot be opened";
+        case LinkVerdict::Restricted:
+            return "restricted product";
+        case LinkVerdict::NoInfoWord:
+            return "no info word";
+        case LinkVerdict::Usable:
+            return "used";
+        case LinkVerdict::ShowIgnore:
+            return "Show = Ignore";
+    }
+    return "?";
+}
+
+const char* link_verdict_key(LinkVerdict verdict) {
+    switch (verdict) {
+        case LinkVerdict::OtherProduct:
+            return "other_product";
+        case LinkVerdict::MakerNotAccepted:
+            return "maker_not_accepted";
+        case LinkVerdict::CannotOpen:
+            return "cannot_open";
+        case LinkVerdict::Restricted:
+            return "restricted";
+        case LinkVerdict::NoInfoWord:
+            return "no_info_word";
+        case LinkVerdict::Usable:
+            return "used";
+        case LinkVerdict::ShowIgnore:
+            return "show_ignore";
+    }
+    return "unknown";
 }
 
 const char* link_last_error() { return g_last_error; }

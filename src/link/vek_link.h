@@ -8,7 +8,9 @@
 #include <hidapi/hidapi.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,56 @@ struct ScanListDeleter {
     void operator()(found_device* head) const { link_free_scan(head); }
 };
 using ScanList = std::unique_ptr<found_device, ScanListDeleter>;
+
+// ---- What a scan made of each device ------------------------------------------------------
+
+// Why a device of the switches' USB ids is or is not used, in the order the scan decides it.
+enum class LinkVerdict {
+    OtherProduct,      // its product string is none of the family's: not a switch of this kind
+    MakerNotAccepted,  // a switch of the family whose manufacturer string is not accepted (or
+                       // missing); never opened
+    CannotOpen,        // accepted, but hid_open_path failed (open_error says why)
+    Restricted,        // a restricted product: listed with a null handle, never used
+    NoInfoWord,        // opened, but report 2 could not be read or its info word is 0
+    Usable,            // listed with its handle and info word, for the device list to use
+    ShowIgnore,        // usable, but the settings leave it out ("Show = Ignore"): given by the
+                       // layers that read the settings, never by the scan
+};
+
+// One device of the switches' USB ids as the last whole-bus scan saw it.
+struct LinkCandidate {
+    std::string path;
+    // The USB strings as the scan compares them (7-bit, see link_wide_to_ascii); nullopt
+    // when the device has none.
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serial;
+    int32_t id = -1;  // from the serial number, -1 when it holds none
+    LinkVerdict verdict = LinkVerdict::OtherProduct;
+    std::string open_error;  // CannotOpen: hidapi's reason, e.g. "Permission denied"
+};
+
+// The devices of the switches' USB ids that the last whole-bus scan (link_scan(0)) looked
+// at, in enumeration order, each with its verdict. An Id-filtered scan leaves it as it was.
+const std::vector<LinkCandidate>& link_last_scan();
+
+// Told at the end of every whole-bus scan, before link_scan returns, on the scanning thread
+// (so it must not scan, nor touch the devices of the list being built). Null removes it.
+using LinkScanObserver = std::function<void(const std::vector<LinkCandidate>& candidates)>;
+void link_set_scan_observer(LinkScanObserver observer);
+
+// The verdict in a few words ("used", "maker not accepted", "cannot be opened", "restricted
+// product", "no info word", "Show = Ignore", "other product"), and as a snake_case key for
+// JSON ("used", "maker_not_accepted", ...).
+const char* link_verdict_text(LinkVerdict verdict);
+const char* link_verdict_key(LinkVerdict verdict);
+
+// Where a user reads how to let the programs open the switches (said with CannotOpen).
+extern const char* const kLinkPermissionsHint;
+
+// A device in messages: its Id ("%04x") and path, "1e61 at /dev/hidraw3", or "at
+// /dev/hidraw3" when its serial number holds no Id.
+std::string link_candidate_place(const LinkCandidate& candidate);
 
 // UTF-16/UTF-32 code units to 7-bit text: 0..127 copied, anything else '?'. Null reads
 // as the empty string.

@@ -49,6 +49,9 @@ bool reload_settings(std::string* error);
 // per failed save. Null removes the handler.
 using SaveFailureHandler = std::function<void(const std::string& message)>;
 void set_save_failure_handler(SaveFailureHandler handler);
+// The program name that starts the settings layer's own lines on standard error
+// ("vekmonitor" unless set).
+void set_settings_program_name(const std::string& name);
 
 // The record of an Id, created on first request; records stay valid until the end.
 DeviceSettings* device_settings(int32_t id);
@@ -64,15 +67,55 @@ int module_type(const DeviceSettings* dev, int slot);
 void set_module_type(DeviceSettings* dev, int slot, int code, bool seen);
 std::vector<int32_t> always_shown_ids();
 
-// The manufacturer strings listed in the "[Link]" section: the items of its
-// "Manufacturer" key, split by the list rule (a comma separates items; an item in double
-// quotes may hold commas, and "" in quotes is one quote). Repeated "Manufacturer" lines
-// add items. Empty items are skipped; the list is empty when the section or key is missing.
+// ---- Manufacturer strings: the "[Link]" sections ----------------------------------------
+// The switches are recognised by their USB manufacturer string. Three lists accept strings,
+// and each only adds to the others: the build's own (VEK_MANUFACTURER_NAMES), the
+// system-wide file's "[Link]" section (the only part of that file that is read), and the
+// settings file's "[Link]" section. The settings file's "Declined" strings are those the
+// user said no to: nobody asks about them again, and they take nothing away from the lists.
+// Items of a list key are split by the list rule (a comma separates items; an item in
+// double quotes may hold commas, and "" in quotes is one quote); repeated lines add items;
+// empty items are skipped.
+
+// The strings accepted for the scan: the build's, the system-wide file's, the settings
+// file's, in that order, each once. Every program hands this list to the link layer.
+std::vector<std::string> accepted_manufacturer_names();
+// The settings file's "Manufacturer" items; empty when the section or key is missing.
 std::vector<std::string> settings_manufacturer_names();
+// The system-wide file's "Manufacturer" items, as load_settings read them.
+std::vector<std::string> system_manufacturer_names();
+// The settings file's "Declined" items.
+std::vector<std::string> declined_manufacturer_names();
+
+// Whether a text can be kept as a manufacturer string: not empty, and 7-bit printable text
+// only, as the scan compares the switches' strings (anything else reads as '?' there).
+bool manufacturer_name_recordable(const std::string& name);
+// Records the string in the settings file's "Manufacturer" list (unless it is there) and
+// drops it from "Declined"; the caller saves. False, changing nothing, when the string is
+// not recordable or no settings are loaded.
+bool accept_manufacturer_name(const std::string& name);
+// Records the string in the settings file's "Declined" list (unless it is there); the
+// caller saves. False as for accept_manufacturer_name.
+bool decline_manufacturer_name(const std::string& name);
+// Adds the string to the system-wide file's "Manufacturer" list and writes that file
+// (safely; its folder is made when missing). False with the reason in *problem when the
+// string is not recordable, the file is there but cannot be read whole (it is then left
+// alone), or it cannot be written. The lists in memory take the string on success.
+bool accept_manufacturer_name_system_wide(const std::string& name, std::string* problem);
+
+// The system-wide file: the build setting VEK_SYSTEM_SETTINGS_FILE
+// (/etc/vekmonitor/vekmonitor.conf) unless set otherwise before load_settings; an empty
+// path reads none. A missing file is normal.
+void set_system_settings_path(const std::string& path);
+const std::string& system_settings_path();
+// What went wrong reading the system-wide file, as one line that names it; empty when it
+// was read whole or is not there.
+const std::string& system_settings_problem();
 
 // The loaded store (null before load_settings) and its path.
 ConfigStore* settings_store();
 const std::string& settings_path();
 
-// Forgets the loaded store, its path and every record. For tests only.
+// Forgets the loaded store, its path, every record, the system-wide list and the program
+// name (not the system-wide file's path). For tests only.
 void settings_reset_for_testing();

@@ -10,7 +10,9 @@
 // (or on its first read), else 0 at once. The emulator never waits for input.
 //
 // hid_write: the device has no output report; the write is logged and refused (-1).
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "sim_bus.h"
@@ -194,9 +196,16 @@ hid_device* hid_open_path(const char* path) {
         b.global_error = L"invalid path";
         return nullptr;
     }
+    // The hidraw backend's words for a failed open(2) of the node.
+    const auto refuse = [&](int error) {
+        b.global_error = utf8_to_wide(std::string("Failed to open a device with path '") + path +
+                                      "': " + std::strerror(error));
+        return nullptr;
+    };
     for (int n : b.plug_order) {
         const Device* d = find_device(b, n);
         if (!d || d->path != path) continue;
+        if (d->spec.open_error != 0) return refuse(d->spec.open_error);
         auto h = std::make_unique<hid_device>();
         h->generation = b.generation;
         h->device = n;
@@ -205,8 +214,7 @@ hid_device* hid_open_path(const char* path) {
         b.handles.emplace(raw, std::move(h));
         return raw;
     }
-    b.global_error = L"Failed to open a device with path";
-    return nullptr;
+    return refuse(ENOENT);
 }
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,

@@ -29,6 +29,9 @@
 //   counters = 0 12 65535            initial counters 0.. (decimal, up to 8 values)
 //   text = TEXT                      text the device serves through report 5
 //   delay = 0                        delay of every transfer, in milliseconds
+//   open_error = EACCES              hid_open_path fails with this error, as the hidraw
+//                                    backend does (EACCES, EPERM, EBUSY, ENOENT, ENODEV,
+//                                    ENXIO, EIO); none (the default) opens
 //   Keys apply in order, so a later slot0 overrides the module bits of an earlier hw. The
 //   device's EEPROM starts with the section's hardware word, user word and registers.
 //
@@ -42,8 +45,10 @@
 //   scenario line 7: unknown key 'slott0'
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +178,14 @@ bool apply_device_key(DeviceSpec& spec, const std::string& key, const std::strin
         int64_t v = 0;
         if (!parse_dec(value, 600000, &v)) return bad();
         spec.delay_ms = static_cast<int>(v);
+    } else if (key == "open_error") {
+        static const std::pair<const char*, int> kErrors[] = {
+            {"none", 0},        {"EACCES", EACCES}, {"EPERM", EPERM}, {"EBUSY", EBUSY},
+            {"ENOENT", ENOENT}, {"ENODEV", ENODEV}, {"ENXIO", ENXIO}, {"EIO", EIO}};
+        const auto* found = std::find_if(std::begin(kErrors), std::end(kErrors),
+                                         [&](const auto& e) { return value == e.first; });
+        if (found == std::end(kErrors)) return bad();
+        spec.open_error = found->second;
     } else {
         *error = "unknown key '" + key + "'";
         return false;

@@ -58,6 +58,10 @@ struct DeviceSpec {
     bool serial_missing = false;
     // Initial delay of every transfer (see set_delay).
     int delay_ms = 0;
+    // Not 0: hid_open_path fails with this errno value, as the hidraw backend does when
+    // open(2) of the node fails (EACCES without a udev rule): null, and hid_error(NULL) says
+    // "Failed to open a device with path '<path>': <strerror text>".
+    int open_error = 0;
 };
 
 enum class TransferKind { GetFeature, SendFeature, Write, Read };

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "device_settings.h"
 #include "headless_devices.h"
 #include "switch_json.h"
 #include "vek_build_config.h"
+#include "vek_link.h"
 #include "vekctl_format.h"
 #include "vekctl_parse.h"
 
@@ -32,6 +34,7 @@ class Tool {
         if (cmd == "reset-counters") return ResetCounters(rest);
         if (cmd == "config") return Config(rest);
         if (cmd == "watch") return Watch(rest);
+        if (cmd == "accept") return Accept(rest);
         return Usage("unknown command \"" + cmd + "\" (try --help)");
     }
 
@@ -55,17 +58,46 @@ class Tool {
         return false;
     }
 
+    // A device of the Id that the scan did not list: why, when the bus holds one.
+    int NotFound(int32_t id) {
+        for (const LinkCandidate& d : devices.BusDevices()) {
+            if (d.id == id && d.verdict != LinkVerdict::Usable &&
+                d.verdict != LinkVerdict::OtherProduct)
+                return DeviceError("device " + switch_id_text(id) +
+                                   " is not used: " + not_used_reason(d, runtime.program));
+        }
+        return DeviceError("device " + switch_id_text(id) + " not found");
+    }
+
     // Scans the bus and finds the device of the Id; on failure reports and sets the status.
     VekDevice* Open(int32_t id, int* status) {
         devices.Rescan();
         VekDevice* dev = devices.Find(id);
-        if (dev == nullptr) *status = DeviceError("device " + switch_id_text(id) + " not found");
+        if (dev == nullptr) *status = NotFound(id);
         return dev;
+    }
+
+    // The switches the scan found but cannot use because of something the user can change:
+    // one line each on standard error, so that an empty list is never silent about them.
+    void TellUnused() {
+        for (const LinkCandidate& d : devices.BusDevices()) {
+            if (d.verdict != LinkVerdict::CannotOpen && d.verdict != LinkVerdict::MakerNotAccepted)
+                continue;
+            // An Id the settings leave out is not talked about ("list --all" still shows it).
+            if (d.id != -1 && show_mode(device_settings(d.id)) == ShowMode::Ignore) continue;
+            err << runtime.program << ": switch " << link_candidate_place(d)
+                << " is not used: " << not_used_reason(d, runtime.program) << "\n";
+        }
     }
 
     int List(const std::vector<std::string>& args) {
         if (!args.empty()) return Usage("list takes no arguments");
         devices.Rescan();
+        if (opt.all) {
+            print_bus_devices(out, devices.BusDevices(), runtime.program, opt.json);
+            return kExitOk;
+        }
+        TellUnused();
         devices.Tick();  // a device that does not answer shows as not connected
         std::vector<ListRow> rows;
         for (VekDevice* dev : devices.Devices())
@@ -153,8 +185,7 @@ class Tool {
         }
         devices.Rescan();
         for (int32_t id : ids) {
-            if (devices.Find(id) == nullptr)
-                return DeviceError("device " + switch_id_text(id) + " not found");
+            if (devices.Find(id) == nullptr) return NotFound(id);
         }
         // The pairing was silent; from the first poll on every change of a watched switch
         // is printed, so the first lines are what is on, as a panel shows it.
@@ -176,6 +207,39 @@ class Tool {
                     runtime.poll_interval, std::chrono::milliseconds(10)));
         }
         devices.SetSink(nullptr);
+        return kExitOk;
+    }
+
+    // Records a manufacturer string as the window's "Accept" does, in the settings file or
+    // (--system) in the system-wide file. Saying it is accepted already is no failure.
+    int Accept(const std::vector<std::string>& args) {
+        if (args.size() != 1) return Usage("usage: accept [--system] STRING");
+        const std::string& maker = args[0];
+        if (!manufacturer_name_recordable(maker))
+            return Usage("\"" + maker +
+                         "\" cannot be a manufacturer string: the switches' strings are "
+                         "compared as 7-bit printable text, as \"" +
+                         runtime.program + " list --all\" shows them");
+        const auto listed = [&maker](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), maker) != list.end();
+        };
+        const auto already = [&](const std::string& where) {
+            out << "\"" << maker << "\" is accepted already (" << where << ")\n";
+            return kExitOk;
+        };
+        if (listed(link_builtin_manufacturer_names())) return already("built into the program");
+        if (listed(system_manufacturer_names())) return already("in " + system_settings_path());
+        if (opt.system) {
+            std::string problem;
+            if (!accept_manufacturer_name_system_wide(maker, &problem)) return DeviceError(problem);
+            out << "accepted \"" << maker << "\" for every user (in " << system_settings_path()
+                << ")\n";
+            return kExitOk;
+        }
+        if (listed(settings_manufacturer_names())) return already("in " + settings_path());
+        // The failed save says why on standard error.
+        if (!accept_manufacturer_name(maker) || !save_settings()) return kExitDevice;
+        out << "accepted \"" << maker << "\" (in " << settings_path() << ")\n";
         return kExitOk;
     }
 
@@ -212,10 +276,22 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << runtime.program << ": no command given (try --help)\n";
         return kExitUsage;
     }
+    if (opt.all && opt.words[0] != "list") {
+        err << runtime.program << ": --all goes with list only (try --help)\n";
+        return kExitUsage;
+    }
+    if (opt.system && opt.words[0] != "accept") {
+        err << runtime.program << ": --system goes with accept only (try --help)\n";
+        return kExitUsage;
+    }
 
-    // A missing settings file is normal (no names given yet).
-    const std::string warning = headless_load_settings(opt.settings);
-    if (!warning.empty()) err << runtime.program << ": warning: " << warning << "\n";
+    // A missing settings file is normal (no names given yet). A failed save ("accept")
+    // speaks with the tool's name.
+    set_settings_program_name(runtime.program);
+    const std::string warnings = headless_load_settings(opt.settings);
+    std::istringstream lines(warnings);
+    for (std::string warning; std::getline(lines, warning);)
+        err << runtime.program << ": warning: " << warning << "\n";
 
     Tool tool(opt, out, err, runtime);
     return tool.Run();

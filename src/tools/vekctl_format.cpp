@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -23,6 +24,21 @@ std::string hex_word(uint32_t word, int digits = 8) {
 }
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
+
+// The text as one shell word: as it is when it needs no quoting, else in single quotes.
+std::string shell_quoted(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_-.,:/@%+=") == std::string::npos;
+    if (plain) return text;
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string accept_command(const std::string& program, const std::string& maker) {
+    return program + " accept " + shell_quoted(maker);
+}
 
 // A slot's module as the hardware dialog labels it.
 std::string module_label(int code) {
@@ -89,6 +105,73 @@ void print_list(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
                       module_word(module_type(s, 0)), module_word(module_type(s, 1)),
                       r.has_info ? hex_word(r.info_word).c_str() : "-", show_word(show_mode(s)));
         out << line << device_name(s) << "\n";
+    }
+}
+
+std::string not_used_reason(const LinkCandidate& d, const std::string& program) {
+    switch (d.verdict) {
+        case LinkVerdict::CannotOpen:
+            return "cannot be opened (" + d.open_error + "); " + kLinkPermissionsHint;
+        case LinkVerdict::MakerNotAccepted:
+            if (d.manufacturer && manufacturer_name_recordable(*d.manufacturer))
+                return "its maker \"" + *d.manufacturer + "\" is not accepted (to use it: " +
+                       accept_command(program, *d.manufacturer) + ")";
+            return d.manufacturer ? "its maker \"" + *d.manufacturer + "\" is not accepted"
+                                  : "it has no manufacturer string";
+        default:
+            return link_verdict_text(d.verdict);
+    }
+}
+
+void print_bus_devices(std::ostream& out, const std::vector<LinkCandidate>& devices,
+                       const std::string& program, bool json) {
+    const auto json_text = [](const std::optional<std::string>& text) {
+        return text ? json_string(*text) : std::string("null");
+    };
+    if (json) {
+        out << "[";
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const LinkCandidate& d = devices[i];
+            const bool used = d.verdict == LinkVerdict::Usable;
+            out << (i ? ",\n " : "\n ") << "{\"path\":" << json_string(d.path)
+                << ",\"id\":" << (d.id != -1 ? json_string(switch_id_text(d.id)) : "null")
+                << ",\"manufacturer\":" << json_text(d.manufacturer)
+                << ",\"product\":" << json_text(d.product) << ",\"serial\":" << json_text(d.serial)
+                << ",\"used\":" << json_bool(used)
+                << ",\"reason\":" << (used ? "null" : json_string(link_verdict_key(d.verdict)))
+                << ",\"open_error\":"
+                << (d.verdict == LinkVerdict::CannotOpen ? json_string(d.open_error) : "null")
+                << "}";
+        }
+        out << (devices.empty() ? "]\n" : "\n]\n");
+        return;
+    }
+
+    if (devices.empty()) {
+        out << "No USB HID device 16c0:05df found.\n";
+        return;
+    }
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? "\"" + *value + "\"" : std::string("(none)");
+    };
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const LinkCandidate& d = devices[i];
+        if (i > 0) out << "\n";
+        out << d.path << "  " << (d.id != -1 ? "Id " + switch_id_text(d.id) : "no Id") << "  ";
+        if (d.verdict == LinkVerdict::Usable) {
+            out << "used\n";
+        } else if (d.verdict == LinkVerdict::CannotOpen) {
+            out << "not used: cannot be opened (" << d.open_error << ")\n";
+        } else {
+            out << "not used: " << link_verdict_text(d.verdict) << "\n";
+        }
+        out << "    manufacturer  " << text(d.manufacturer) << "\n"
+            << "    product       " << text(d.product) << "\n"
+            << "    serial        " << text(d.serial) << "\n";
+        if (d.verdict == LinkVerdict::CannotOpen) out << "    " << kLinkPermissionsHint << "\n";
+        if (d.verdict == LinkVerdict::MakerNotAccepted && d.manufacturer &&
+            manufacturer_name_recordable(*d.manufacturer))
+            out << "    to use it: " << accept_command(program, *d.manufacturer) << "\n";
     }
 }
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "headless_ctrlset.h"
+#include "vek_link.h"
 
 namespace vekctl {
 
@@ -20,6 +22,16 @@ struct ListRow {
     uint32_t info_word = 0;
 };
 void print_list(std::ostream& out, const std::vector<ListRow>& rows, bool json);
+
+// "list --all": every device with the switches' USB ids and why it is or is not used; the
+// hints name the program ("vekctl accept ...").
+void print_bus_devices(std::ostream& out, const std::vector<LinkCandidate>& devices,
+                       const std::string& program, bool json);
+
+// Why a device is not used, as a message goes on after "is not used: " (a verdict other
+// than Usable): "cannot be opened (Permission denied); see ...", "its maker "X" is not
+// accepted (to use it: vekctl accept "X")", "Show = Ignore".
+std::string not_used_reason(const LinkCandidate& device, const std::string& program);
 
 // "get": the lines the switch has, with their state as the set reports it.
 void print_get(std::ostream& out, int32_t id, const SwitchState& state, bool json);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "number_rules.h"
+#include "vek_build_config.h"
 #include "vekctl.h"
 
 namespace vekctl {
@@ -24,6 +25,10 @@ bool parse_options(const std::vector<std::string>& args, Options* opt, std::stri
             opt->version = true;
         } else if (a == "--json") {
             opt->json = true;
+        } else if (a == "--all") {
+            opt->all = true;
+        } else if (a == "--system") {
+            opt->system = true;
         } else if (a == "--settings") {
             if (i + 1 >= args.size()) {
                 *message = "option --settings needs a file path";
@@ -106,12 +111,16 @@ std::string help_text(const std::string& program) {
       << "\n"
       << "Commands:\n"
       << "  list                      devices: Id, connected, slot modules, info word, name\n"
+      << "  list --all                every USB HID device 16c0:05df and why it is or is not used\n"
       << "  get ID                    output lines, input lines and counters\n"
       << "  set ID LINE on|off        switch one output line\n"
       << "  set ID LINE=on|off...     switch several output lines, in the order given\n"
       << "  reset-counters ID         reset the input counters\n"
       << "  config ID                 configuration words and reaction registers, decoded\n"
       << "  watch ID...               print one line per change until interrupted\n"
+      << "  accept [--system] STRING  use the switches whose manufacturer string is STRING:\n"
+      << "                            recorded in the settings file, or with --system for\n"
+      << "                            every user in " << VEK_SYSTEM_SETTINGS_FILE << "\n"
       << "\n"
       << "Options:\n"
       << "  --settings PATH  settings file with device and line names (default vekmonitor.conf)\n"
@@ -122,7 +131,8 @@ std::string help_text(const std::string& program) {
       << "ID is the device Id in hexadecimal, as \"list\" shows it (for example 1e61).\n"
       << "LINE is a line number: 0..3 the device's own outputs, 4..7 slot 0, 8..11 slot 1.\n"
       << "\n"
-      << "Exit status: 0 success, 1 device not found or not answering, 2 bad usage.\n";
+      << "Exit status: 0 success, 1 device not found or not answering (or the settings\n"
+      << "not written), 2 bad usage.\n";
     return h.str();
 }
 

@@ -11,6 +11,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool json = false;
+    bool all = false;     // list --all
+    bool system = false;  // accept --system
     std::string settings = "vekmonitor.conf";
     std::vector<std::string> words;  // the command and its arguments
 };

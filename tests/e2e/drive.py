@@ -2,6 +2,7 @@
 
     drive.py demo DEMO_PROGRAM SOURCE_DIR WORK_DIR [SCREENSHOT.png]
     drive.py product PRODUCT_PROGRAM WORK_DIR
+    drive.py makers DEMO_PROGRAM WORK_DIR
 
 Run inside Xvfb and a D-Bus session (see run_e2e.sh). Every wait is on a condition,
 bounded; a failed check raises and the script exits non-zero.
@@ -428,11 +429,131 @@ def product(program, work):
         app.kill()
 
 
+MAKERS_SCENARIO = """
+# Switches the build does not know the maker of, one that cannot be opened, and one in use.
+[Device workshop]
+id = 1a2b
+slot0 = input
+slot1 = output
+
+[Device stranger]
+manufacturer = Far Away Works http://www.far-away.example.com
+id = 2b2b
+slot0 = none
+slot1 = output
+lines = 0001
+
+[Device near]
+manufacturer = Near Works
+id = 3c3c
+
+[Device locked]
+id = 4d4d
+open_error = EACCES
+
+[Device old]
+manufacturer = Near Works
+product = Electric circuit switch VEK001 '1
+id = 5e5e
+"""
+
+
+def makers(program, work):
+    """A new user's first run with switches whose maker the build does not know: one
+    question per maker string in the notice area, answered without any modal box."""
+    scenario = os.path.join(work, "makers.scenario")
+    with open(scenario, "w") as f:
+        f.write(MAKERS_SCENARIO)
+    settings = os.path.join(work, "vekmonitor.conf")
+    sock = os.path.join(work, "control.sock")
+    far = "Far Away Works http://www.far-away.example.com"
+
+    def notice(app, start):
+        """(text, button names, row) of the notice whose text starts so, or None."""
+        for label in find_all(app.main, "label"):
+            text = " ".join(text_of(label).split())
+            if text.startswith(start):
+                return text, [b.name for b in controls(label.parent, "push button")], label.parent
+        return None
+
+    def sent_nothing(ctl, dev):
+        return ctl("log %d" % dev) == "ok"
+
+    app = Program([program, "--scenario", scenario, "--control", sock, settings], work)
+    try:
+        ctl = Control(sock)
+        wait_for(lambda: "[1a2b] Device #1a2b" in app.titles(), "the panel of the known switch")
+        text, buttons, _ = wait_for(lambda: notice(app, 'A switch made by "Far Away'), "the question about Far Away Works")
+        check(text == 'A switch made by "%s" was found (Id 2b2b). Switches of that maker are not used until you '
+                     'accept it.' % far and buttons == ["Accept", "Decline", "Dismiss"],
+              "an unknown maker is asked about: %r, buttons %s" % (text, buttons))
+        text, buttons, _ = wait_for(lambda: notice(app, "2 switches made by"), "the question about Near Works")
+        check(text == '2 switches made by "Near Works" were found (Ids 3c3c, 5e5e). Switches of that maker are '
+                      'not used until you accept it.',
+              "a second maker is a second notice, counting its restricted switch: %r" % text)
+        text, buttons, _ = wait_for(lambda: notice(app, "The switch 4d4d"), "the notice about the locked switch")
+        check(text == 'The switch 4d4d at sim/4 cannot be opened: Permission denied. See "Permissions" in the '
+                      'README, or PERMISSIONS in man vekmonitor.' and buttons == ["Dismiss"],
+              "a switch that cannot be opened is told: %r" % text)
+        check(app.titles() == ["[1a2b] Device #1a2b"], "only the known switch has a panel: %s" % app.titles())
+        check(sent_nothing(ctl, 2) and sent_nothing(ctl, 3), "nothing was sent to the unknown makers' switches")
+
+        # The window goes on while the questions wait.
+        press(toggle(app.device_panel("[1a2b]"), "Output #0"))
+        wait_for(lambda: ctl.lines(1) & 0x1, "relay 0 of 1a2b on")
+        check(True, "the panels work while the notices are shown")
+
+        # Pulled out before the answer, the question goes; plugged back, it comes back.
+        ctl("unplug 2")
+        press(app.button("Rescan"))
+        wait_for(lambda: notice(app, 'A switch made by "Far Away') is None, "the question taken back")
+        check(True, "the question goes with its switch")
+        ctl("replug 2")
+        press(app.button("Rescan"))
+        _, _, row = wait_for(lambda: notice(app, 'A switch made by "Far Away'), "the question asked again")
+        check(True, "and comes back with it")
+
+        # One answer: the switch gets its panel and the string is kept in the settings file.
+        press(find(row, "push button", "Accept"))
+        wait_for(lambda: "[2b2b] Device #2b2b" in app.titles(), "the panel of the accepted switch")
+        wait_for(lambda: checked(toggle(app.device_panel("[2b2b]"), "Output #0")), "its relay 0 shown on")
+        check(notice(app, 'A switch made by "Far Away') is None, "Accept: the switch has its panel, the question is gone")
+        check(not sent_nothing(ctl, 2), "the switch is used after the yes")
+        with open(settings) as f:
+            kept = f.read()
+        check("Manufacturer = %s\n" % far in kept, "the accepted string is in the settings file")
+
+        _, _, row = notice(app, "2 switches made by")
+        press(find(row, "push button", "Decline"))
+        wait_for(lambda: notice(app, "2 switches made by") is None, "the declined question gone")
+        with open(settings) as f:
+            check("Declined = Near Works\n" in f.read(), "Decline: the no is kept in the settings file")
+        check(sent_nothing(ctl, 3), "the declined maker's switch is not used")
+        app.quit()
+    finally:
+        app.kill()
+
+    # The next run: the accepted switch at once, no question about the declined maker (the
+    # locked switch is told again: once per run).
+    app = Program([program, "--scenario", scenario, "--control", sock, settings], work)
+    try:
+        ctl = Control(sock)
+        wait_for(lambda: "[2b2b] Device #2b2b" in app.titles(), "the accepted switch's panel at start")
+        wait_for(lambda: notice(app, "The switch 4d4d"), "the scan's notices")
+        check(notice(app, "2 switches made by") is None, "a declined maker is not asked about again")
+        check(sent_nothing(ctl, 3), "nor is its switch used")
+        app.quit()
+    finally:
+        app.kill()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "demo":
         demo(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
     elif len(argv) == 4 and argv[1] == "product":
         product(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "makers":
+        makers(argv[2], argv[3])
     else:
         print(__doc__, file=sys.stderr)
         return 2

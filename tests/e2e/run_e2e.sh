@@ -3,6 +3,7 @@
 # through the accessibility bus.
 #   run_e2e.sh demo PROGRAM SOURCE_DIR [SCREENSHOT.png]
 #   run_e2e.sh product PROGRAM
+#   run_e2e.sh makers DEMO_PROGRAM
 # The X server picks a free display itself (-displayfd): choosing a number beforehand, as
 # xvfb-run -a does, races with other servers started at the same moment. -noreset: the
 # server must not reset when its first client (the accessibility bus launcher) leaves, or
@@ -24,6 +25,8 @@ case "$mode" in
           set -- demo "$2" "$3" "$W/work" ${4:+"$4"} ;;
     product) [ $# -ge 2 ] || { echo "usage: $0 product PROGRAM" >&2; exit 2; }
              set -- product "$2" "$W/work" ;;
+    makers) [ $# -ge 2 ] || { echo "usage: $0 makers DEMO_PROGRAM" >&2; exit 2; }
+            set -- makers "$2" "$W/work" ;;
     *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | product PROGRAM" >&2; exit 2 ;;
 esac
 

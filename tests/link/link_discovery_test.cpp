@@ -1,6 +1,8 @@
 // Discovery: which emulated devices a scan lists, what it parses from their strings, the
 // order of the list, and who owns each handle on every path.
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -218,6 +220,173 @@ TEST_F(LinkTest, ManufacturerListCanBeReplacedAndRestored) {
 
     link_set_manufacturer_names({builtin[0], "Other Maker"});
     EXPECT_EQ(records(ScanList(link_scan(0))).size(), 2u);
+}
+
+// ---- What the scan made of each device ---------------------------------------------------
+
+struct VerdictCase {
+    const char* name;
+    std::function<void(vek_sim::DeviceSpec&)> make;
+    std::function<void(int dev)> before_scan;  // faults; may be empty
+    LinkVerdict verdict;
+    const char* open_error;
+    bool opened;  // a handle was opened (and a record listed) by the scan
+};
+
+class ScanVerdicts : public LinkTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+// Every device of the switches' USB ids gets one verdict, the same one that decides whether
+// the device list gets it; a device whose maker or product is not accepted is never opened.
+TEST_P(ScanVerdicts, OneVerdictPerDeviceMatchingTheList) {
+    const VerdictCase& c = GetParam();
+    vek_sim::DeviceSpec spec;
+    spec.path = "/dev/hidraw4";
+    spec.serial = L"1:2:2b2b";
+    c.make(spec);
+    const int num = vek_sim::plug(spec);
+    if (c.before_scan) c.before_scan(num);
+
+    ScanList list(link_scan(0));
+    ASSERT_EQ(link_last_scan().size(), 1u);
+    const LinkCandidate& seen = link_last_scan().front();
+    EXPECT_EQ(seen.verdict, c.verdict);
+    EXPECT_EQ(seen.open_error, c.open_error);
+    EXPECT_EQ(seen.path, "/dev/hidraw4");
+    EXPECT_EQ(seen.id, 0x2b2b);
+    EXPECT_EQ(seen.serial, std::optional<std::string>("1:2:2b2b"));
+    EXPECT_EQ(seen.product,
+              spec.product ? std::optional<std::string>(link_wide_to_ascii(spec.product->c_str()))
+                           : std::nullopt);
+    EXPECT_EQ(list != nullptr, c.opened);
+    const bool usable = list != nullptr && list->handle != nullptr && list->info_word != 0;
+    EXPECT_EQ(usable, c.verdict == LinkVerdict::Usable);
+    if (!c.opened) {
+        EXPECT_TRUE(vek_sim::transfer_log(num).empty()) << "nothing was sent";
+    }
+}
+
+void other_maker(vek_sim::DeviceSpec& s) { s.manufacturer = L"Far Away Works"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, ScanVerdicts,
+    ::testing::Values(
+        VerdictCase{"Usable", [](vek_sim::DeviceSpec&) {}, {}, LinkVerdict::Usable, "", true},
+        VerdictCase{"OtherProduct",
+                    [](vek_sim::DeviceSpec& s) { s.product = L"USB HID Gadget"; },
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
+        VerdictCase{"OtherProductOtherMaker",
+                    [](vek_sim::DeviceSpec& s) {
+                        other_maker(s);
+                        s.product = L"USB HID Gadget";
+                    },
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
+        VerdictCase{"MissingProduct",
+                    [](vek_sim::DeviceSpec& s) { s.product.reset(); },
+                    {},
+                    LinkVerdict::OtherProduct,
+                    "",
+                    false},
+        VerdictCase{"MakerNotAccepted", other_maker, {}, LinkVerdict::MakerNotAccepted, "", false},
+        VerdictCase{"MakerMissing",
+                    [](vek_sim::DeviceSpec& s) { s.manufacturer_missing = true; },
+                    {},
+                    LinkVerdict::MakerNotAccepted,
+                    "",
+                    false},
+        VerdictCase{"RestrictedProductOtherMaker",
+                    [](vek_sim::DeviceSpec& s) {
+                        other_maker(s);
+                        s.product = L"Electric circuit switch VEK001 '1";
+                    },
+                    {},
+                    LinkVerdict::MakerNotAccepted,
+                    "",
+                    false},
+        VerdictCase{"PermissionDenied",
+                    [](vek_sim::DeviceSpec& s) { s.open_error = EACCES; },
+                    {},
+                    LinkVerdict::CannotOpen,
+                    "Permission denied",
+                    false},
+        VerdictCase{"Busy",
+                    [](vek_sim::DeviceSpec& s) { s.open_error = EBUSY; },
+                    {},
+                    LinkVerdict::CannotOpen,
+                    "Device or resource busy",
+                    false},
+        VerdictCase{
+            "Restricted",
+            [](vek_sim::DeviceSpec& s) { s.product = L"Electric circuit switch VEK001 '1"; },
+            {},
+            LinkVerdict::Restricted,
+            "",
+            true},
+        VerdictCase{"InfoWordZero",
+                    [](vek_sim::DeviceSpec& s) { s.firmware.info_word = 0; },
+                    {},
+                    LinkVerdict::NoInfoWord,
+                    "",
+                    true},
+        VerdictCase{"Report2Fails", [](vek_sim::DeviceSpec&) {},
+                    [](int dev) { vek_sim::fail_next(dev, 1); }, LinkVerdict::NoInfoWord, "",
+                    true}),
+    [](const ::testing::TestParamInfo<VerdictCase>& p) { return std::string(p.param.name); });
+
+TEST_F(LinkTest, LastScanIsTheWholeBusInEnumerationOrder) {
+    vek_sim::DeviceSpec mouse;
+    mouse.vendor_id = 0x1d57;  // not of the switches' USB ids: not a candidate at all
+    vek_sim::plug(mouse);
+    vek_sim::plug(device_with_id(0xA));
+    vek_sim::DeviceSpec stranger = device_with_id(0xB);
+    stranger.manufacturer = L"Far Away Works";
+    vek_sim::plug(stranger);
+    vek_sim::DeviceSpec gadget;
+    gadget.product = L"USB HID Gadget";
+    gadget.serial_missing = true;
+    vek_sim::plug(gadget);
+
+    std::vector<std::vector<LinkCandidate>> told;
+    link_set_scan_observer([&](const std::vector<LinkCandidate>& seen) {
+        told.push_back(seen);
+        EXPECT_EQ(&seen, &link_last_scan());
+    });
+    ScanList(link_scan(0));
+    const std::vector<LinkCandidate>& seen = link_last_scan();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].id, 0xA);
+    EXPECT_EQ(seen[0].verdict, LinkVerdict::Usable);
+    EXPECT_EQ(seen[1].id, 0xB);
+    EXPECT_EQ(seen[1].manufacturer, std::optional<std::string>("Far Away Works"));
+    EXPECT_EQ(seen[1].verdict, LinkVerdict::MakerNotAccepted);
+    EXPECT_EQ(seen[2].serial, std::nullopt);
+    EXPECT_EQ(seen[2].id, -1);
+    EXPECT_EQ(seen[2].verdict, LinkVerdict::OtherProduct);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(link_candidate_place(seen[0]), "000a at sim/2");
+    EXPECT_EQ(link_candidate_place(seen[2]), "at sim/4");
+
+    // A scan for one Id tells nobody and leaves the record of the whole bus alone.
+    ScanList(link_scan(0xA));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(link_last_scan().size(), 3u);
+
+    // Accepting the maker changes the verdict at the next scan, and opens the switch then.
+    link_set_manufacturer_names({link_builtin_manufacturer_names()[0], "Far Away Works"});
+    {
+        ScanList list(link_scan(0));
+        EXPECT_EQ(records(list).size(), 2u);
+        EXPECT_EQ(link_last_scan()[1].verdict, LinkVerdict::Usable);
+    }
+    EXPECT_EQ(told.size(), 2u);
+    link_set_scan_observer(nullptr);
+    ScanList(link_scan(0));
+    EXPECT_EQ(told.size(), 2u);
 }
 
 // ---- Filter, order, ownership -------------------------------------------------------------

@@ -36,6 +36,7 @@ class LinkTest : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(vek_sim::open_handle_count(), 0) << "a handle was left open";
+        link_set_scan_observer(nullptr);
         link_set_manufacturer_names({});
         vek_sim::reset();
     }

@@ -1,5 +1,6 @@
 // The simulated bus through hidapi: enumeration, strings, opening, faults, handle lifetime
 // and the transfer log.
+#include <cerrno>
 #include <chrono>
 #include <cwchar>
 #include <optional>
@@ -191,6 +192,36 @@ TEST_F(BusTest, UnpluggedHandleFailsUntilClosed) {
     EXPECT_EQ(vek_sim::open_handle_count(), 2);
     h.reset();
     EXPECT_EQ(vek_sim::open_handle_count(), 1);
+}
+
+// A node that cannot be opened answers as the hidraw backend does: no handle, and the
+// library's error without a device names the path and the reason (strerror's text). The
+// control channel sets the error of a plugged device and takes it back.
+TEST_F(BusTest, RefusedOpenSaysWhyAsHidrawDoes) {
+    vek_sim::DeviceSpec spec = switch_spec();
+    spec.path = "/dev/hidraw7";
+    spec.open_error = EACCES;
+    const int dev = vek_sim::plug(spec);
+    EXPECT_EQ(enumerate().size(), 1u) << "enumerated like any device";
+    EXPECT_EQ(hid_open_path("/dev/hidraw7"), nullptr);
+    EXPECT_EQ(narrow(hid_error(nullptr)),
+              "Failed to open a device with path '/dev/hidraw7': Permission denied");
+    EXPECT_EQ(hid_open_path("/dev/hidraw9"), nullptr);
+    EXPECT_EQ(narrow(hid_error(nullptr)),
+              "Failed to open a device with path '/dev/hidraw9': No such file or directory");
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+
+    const std::string number = std::to_string(dev);
+    EXPECT_EQ(vek_sim::run_control_command("set " + number + " open_error EBUSY"), "ok");
+    EXPECT_EQ(hid_open_path("/dev/hidraw7"), nullptr);
+    EXPECT_EQ(narrow(hid_error(nullptr)),
+              "Failed to open a device with path '/dev/hidraw7': Device or resource busy");
+    EXPECT_EQ(vek_sim::run_control_command("set " + number + " open_error none"), "ok");
+    Handle h(hid_open_path("/dev/hidraw7"));
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(vek_sim::run_control_command("set " + number + " open_error EWHAT"),
+              "error bad value 'EWHAT' for 'open_error'");
+    EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
 }
 
 TEST_F(BusTest, HandlesSurviveResetAsFailingHandles) {

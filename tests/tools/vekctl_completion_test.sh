@@ -36,11 +36,15 @@ complete_line() {
 
 # name | COMP_WORDS | COMP_WORDBREAKS | expected replies
 cases='
-commands             | vekctl ""                                        | - | config,get,list,reset-counters,set,watch
+commands             | vekctl ""                                        | - | accept,config,get,list,reset-counters,set,watch
 command_prefix       | vekctl re                                        | - | reset-counters
 options              | vekctl --                                        | - | --help,--json,--settings,--version
 option_after_command | vekctl get --j                                   | - | --json
 after_double_dash    | vekctl -- --s                                    | - |
+list_options         | vekctl list --                                   | - | --all,--help,--json,--settings,--version
+accept_options       | vekctl --json accept --s                         | - | --settings,--system
+all_not_for_get      | vekctl get --a                                   | - |
+accept_argument      | "$demo" accept ""                                | - |
 settings_files       | vekctl --settings a                              | - | a b.conf,a.conf
 settings_folder      | vekctl --json --settings s                       | - | sub
 settings_equals      | vekctl --settings = a                            | - | a b.conf,a.conf

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +35,9 @@ struct Result {
     std::string err;
 };
 
+// The first built-in manufacturer string, which the emulator's switches report by default.
+std::string vekctl_test_maker() { return link_builtin_manufacturer_names().at(0); }
+
 Value ParseJson(const std::string& text) {
     Value v;
     std::string error;
@@ -52,10 +58,15 @@ class VekctlTest : public ::testing::Test {
         vek_sim::reset();
         link_set_manufacturer_names({});
         settings_path_ = dir_.file("vekmonitor.conf");
+        // A system-wide file of the test's own (none until a test writes it).
+        original_system_path_ = system_settings_path();
+        system_path_ = dir_.file("etc/vekmonitor/vekmonitor.conf");
+        set_system_settings_path(system_path_);
     }
     void TearDown() override {
         vek_sim::reset();
         settings_reset_for_testing();
+        set_system_settings_path(original_system_path_);
         link_set_manufacturer_names({});
     }
 
@@ -93,8 +104,41 @@ class VekctlTest : public ::testing::Test {
         return values;
     }
 
+    // A switch of the family: the given maker (unset: the first built-in string), path
+    // "sim/<number>" and Id.
+    static int PlugSwitch(int32_t id, const std::optional<std::wstring>& maker = std::nullopt,
+                          const std::function<void(vek_sim::DeviceSpec&)>& change = {}) {
+        vek_sim::DeviceSpec spec;
+        spec.firmware.id = id;
+        spec.manufacturer = maker;
+        if (change) change(spec);
+        return vek_sim::plug(spec);
+    }
+
+    // The bus of the "list --all" tests: one device for each reason a device is not used.
+    void PlugOneOfEachKind() {
+        PlugSwitch(0x1e61);                     // sim/1: used
+        PlugSwitch(0x2b2b, L"Far Away Works");  // sim/2: maker not accepted
+        PlugSwitch(0x3c3c, std::nullopt, [](vek_sim::DeviceSpec& s) { s.open_error = EACCES; });
+        PlugSwitch(0x4d4d, std::nullopt, [](vek_sim::DeviceSpec& s) {
+            s.product = L"Electric circuit switch VEK001 '1";
+        });
+        PlugSwitch(0x5e5e, std::nullopt, [](vek_sim::DeviceSpec& s) { s.firmware.info_word = 0; });
+        PlugSwitch(0x6f6f);  // sim/6: Show = Ignore
+        PlugSwitch(0, L"Hobby Electronics Workbench", [](vek_sim::DeviceSpec& s) {
+            s.product = L"USB HID Gadget";
+            s.serial_missing = true;
+        });
+        vek_sim::DeviceSpec mouse;  // not of the switches' USB ids: never listed
+        mouse.vendor_id = 0x1d57;
+        vek_sim::plug(mouse);
+        WriteSettings("[Device 6f6f]\nShow = Ignore\n");
+    }
+
     vek_test::TempDir dir_;
     std::string settings_path_;
+    std::string original_system_path_;
+    std::string system_path_;
 };
 
 // ---- Usage ----------------------------------------------------------------------------
@@ -168,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad pair late in the list: the earlier pairs are not sent either.
         UsageCase{{"set", "1e61", "1=on", "2=on", "3=of"}, "bad state \"of\""},
         // Line 5 belongs to the input module in slot 0.
-        UsageCase{{"set", "1e61", "0=on", "5=on"}, "line 5 of device 1e61 is not an output"}),
+        UsageCase{{"set", "1e61", "0=on", "5=on"}, "line 5 of device 1e61 is not an output"},
+        UsageCase{{"get", "--all", "1e61"}, "--all goes with list only"},
+        UsageCase{{"--system", "list"}, "--system goes with accept only"},
+        UsageCase{{"accept"}, "usage: accept [--system] STRING"},
+        UsageCase{{"accept", "A", "B"}, "usage: accept [--system] STRING"},
+        UsageCase{{"accept", ""}, "\"\" cannot be a manufacturer string"},
+        UsageCase{{"accept", "Caf\xc3\xa9 Switches"}, "compared as 7-bit printable text"}),
     [](const ::testing::TestParamInfo<UsageCase>& param) {
         return "Case" + std::to_string(param.index);
     });
@@ -614,27 +664,252 @@ TEST_F(VekctlWatch, JsonLinesParseBack) {
 
 // ---- Settings -------------------------------------------------------------------------
 
-TEST_F(VekctlTest, LinkSectionReplacesTheBuiltInManufacturerStrings) {
-    vek_sim::DeviceSpec spec;
-    spec.firmware.id = 0x1e61;
-    spec.manufacturer = L"Other Maker Ltd http://www.other-maker.example.com";
-    vek_sim::plug(spec);
-    spec.firmware.id = 0x0c01;
-    spec.manufacturer.reset();  // the first built-in string
-    vek_sim::plug(spec);
+// The built-in strings, the system-wide file's and the settings file's are accepted
+// together: a [Link] section adds to the others and takes nothing away.
+TEST_F(VekctlTest, ManufacturerListsAddUp) {
+    PlugSwitch(0x1e61, L"Other Maker Ltd http://www.other-maker.example.com");
+    PlugSwitch(0x0c01);  // the first built-in string
+    PlugSwitch(0x7775, L"Plant Maker");
 
     const auto ids = [&] {
         std::vector<std::string> found;
         const Value v = ParseJson(Run({"--json", "list"}).out);
         for (const Value& d : v.items) found.push_back(d["id"].text);
+        std::sort(found.begin(), found.end());
         return found;
     };
-    EXPECT_EQ(ids(), std::vector<std::string>{"0c01"}) << "built-in list";
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids(), V{"0c01"}) << "built-in list";
     WriteSettings("[Link]\nManufacturer = Other Maker Ltd http://www.other-maker.example.com\n");
-    EXPECT_EQ(ids(), std::vector<std::string>{"1e61"}) << "the section replaces the list";
-    WriteSettings("[Link]\n\n[Device 0c01]\nName = x\n");
-    EXPECT_EQ(ids(), std::vector<std::string>{"0c01"})
-        << "an empty section keeps the built-in list";
+    EXPECT_EQ(ids(), (V{"0c01", "1e61"})) << "the section adds to the built-in list";
+    std::filesystem::create_directories(std::filesystem::path(system_path_).parent_path());
+    vek_test::write_file(system_path_, "[Link]\nManufacturer = Plant Maker\n");
+    EXPECT_EQ(ids(), (V{"0c01", "1e61", "7775"})) << "the system-wide list adds too";
+    WriteSettings("[Link]\nDeclined = Plant Maker\n");
+    EXPECT_EQ(ids(), (V{"0c01", "7775"})) << "a decline takes nothing away";
+}
+
+TEST_F(VekctlTest, ListAllExplainsEveryDevice) {
+    PlugOneOfEachKind();
+    const std::string maker = vekctl_test_maker();
+    const Result r = Run({"list", "--all"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "sim/1  Id 1e61  used\n"
+              "    manufacturer  \"" +
+                  maker +
+                  "\"\n"
+                  "    product       \"Electric circuit switch VEK0xx\"\n"
+                  "    serial        \"1:2:1e61\"\n"
+                  "\n"
+                  "sim/2  Id 2b2b  not used: maker not accepted\n"
+                  "    manufacturer  \"Far Away Works\"\n"
+                  "    product       \"Electric circuit switch VEK0xx\"\n"
+                  "    serial        \"1:2:2b2b\"\n"
+                  "    to use it: vekctl accept 'Far Away Works'\n"
+                  "\n"
+                  "sim/3  Id 3c3c  not used: cannot be opened (Permission denied)\n"
+                  "    manufacturer  \"" +
+                  maker +
+                  "\"\n"
+                  "    product       \"Electric circuit switch VEK0xx\"\n"
+                  "    serial        \"1:2:3c3c\"\n"
+                  "    see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor\n"
+                  "\n"
+                  "sim/4  Id 4d4d  not used: restricted product\n"
+                  "    manufacturer  \"" +
+                  maker +
+                  "\"\n"
+                  "    product       \"Electric circuit switch VEK001 '1\"\n"
+                  "    serial        \"1:2:4d4d\"\n"
+                  "\n"
+                  "sim/5  Id 5e5e  not used: no info word\n"
+                  "    manufacturer  \"" +
+                  maker +
+                  "\"\n"
+                  "    product       \"Electric circuit switch VEK0xx\"\n"
+                  "    serial        \"1:2:5e5e\"\n"
+                  "\n"
+                  "sim/6  Id 6f6f  not used: Show = Ignore\n"
+                  "    manufacturer  \"" +
+                  maker +
+                  "\"\n"
+                  "    product       \"Electric circuit switch VEK0xx\"\n"
+                  "    serial        \"1:2:6f6f\"\n"
+                  "\n"
+                  "sim/7  no Id  not used: other product\n"
+                  "    manufacturer  \"Hobby Electronics Workbench\"\n"
+                  "    product       \"USB HID Gadget\"\n"
+                  "    serial        (none)\n");
+    // Looking is not using: nothing was sent to the devices whose maker or product is not
+    // accepted, nor to the one that could not be opened.
+    for (int dev : {2, 3, 7}) EXPECT_TRUE(vek_sim::transfer_log(dev).empty()) << "sim/" << dev;
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+
+    const Value v = ParseJson(Run({"--json", "list", "--all"}).out);
+    ASSERT_EQ(v.items.size(), 7u);
+    struct Row {
+        const char* id;  // "" for null
+        bool used;
+        const char* reason;  // "" for null
+        const char* open_error;
+    } rows[] = {{"1e61", true, "", ""},
+                {"2b2b", false, "maker_not_accepted", ""},
+                {"3c3c", false, "cannot_open", "Permission denied"},
+                {"4d4d", false, "restricted", ""},
+                {"5e5e", false, "no_info_word", ""},
+                {"6f6f", false, "show_ignore", ""},
+                {"", false, "other_product", ""}};
+    for (size_t i = 0; i < 7; ++i) {
+        const Value& d = v.items[i];
+        SCOPED_TRACE(i);
+        for (const char* key :
+             {"path", "id", "manufacturer", "product", "serial", "used", "reason", "open_error"})
+            EXPECT_TRUE(d.has(key)) << key;
+        EXPECT_EQ(d["path"].text, "sim/" + std::to_string(i + 1));
+        EXPECT_EQ(d["id"].kind == Value::Null ? "" : d["id"].text, rows[i].id);
+        EXPECT_EQ(d["used"].boolean, rows[i].used);
+        EXPECT_EQ(d["reason"].kind == Value::Null ? "" : d["reason"].text, rows[i].reason);
+        EXPECT_EQ(d["open_error"].kind == Value::Null ? "" : d["open_error"].text,
+                  rows[i].open_error);
+    }
+    EXPECT_EQ(v.items[1]["manufacturer"].text, "Far Away Works");
+    EXPECT_EQ(v.items[6]["product"].text, "USB HID Gadget");
+    EXPECT_EQ(v.items[6]["serial"].kind, Value::Null);
+
+    vek_sim::reset();
+    const Result none = Run({"list", "--all"});
+    EXPECT_EQ(none.out, "No USB HID device 16c0:05df found.\n");
+    EXPECT_EQ(Run({"--json", "list", "--all"}).out, "[]\n");
+}
+
+// The plain list is not silent about a switch the user can do something about: one line
+// each on standard error (a maker to accept, a node to give access to); the rest stays
+// for "list --all".
+TEST_F(VekctlTest, ListTellsWhatItCannotUse) {
+    PlugOneOfEachKind();
+    PlugSwitch(0x7a7a, L"Far Away Works");  // left out by the settings: not talked about
+    WriteSettings("[Device 6f6f]\nShow = Ignore\n\n[Device 7a7a]\nShow = Ignore\n");
+    const Result r = Run({"list"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err,
+              "vekctl: switch 2b2b at sim/2 is not used: its maker \"Far Away Works\" is not "
+              "accepted (to use it: vekctl accept 'Far Away Works')\n"
+              "vekctl: switch 3c3c at sim/3 is not used: cannot be opened (Permission denied); see "
+              "\"Permissions\" in the README, or PERMISSIONS in man vekmonitor\n");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;  // the header and the one switch in use
+    EXPECT_EQ(lines[1].rfind("1e61 ", 0), 0u) << r.out;
+}
+
+struct UnusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+};
+
+void PrintTo(const UnusedCase& c, std::ostream* os) { *os << c.name; }
+
+class VekctlUnusedSwitch : public VekctlTest, public ::testing::WithParamInterface<UnusedCase> {};
+
+// A command for a switch that is on the bus but not used says why, not "not found".
+TEST_P(VekctlUnusedSwitch, SaysWhyItIsNotUsed) {
+    PlugOneOfEachKind();
+    const Result r = Run(GetParam().args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VekctlUnusedSwitch,
+    ::testing::Values(
+        UnusedCase{"CannotOpen",
+                   {"get", "3c3c"},
+                   "vekctl: device 3c3c is not used: cannot be opened (Permission denied); see "
+                   "\"Permissions\" in the README, or PERMISSIONS in man vekmonitor\n"},
+        UnusedCase{"MakerNotAccepted",
+                   {"set", "2b2b", "0=on"},
+                   "vekctl: device 2b2b is not used: its maker \"Far Away Works\" is not accepted "
+                   "(to use it: vekctl accept 'Far Away Works')\n"},
+        UnusedCase{"Restricted",
+                   {"config", "4d4d"},
+                   "vekctl: device 4d4d is not used: restricted product\n"},
+        UnusedCase{"NoInfoWord",
+                   {"reset-counters", "5e5e"},
+                   "vekctl: device 5e5e is not used: no info word\n"},
+        UnusedCase{
+            "ShowIgnore", {"watch", "6f6f"}, "vekctl: device 6f6f is not used: Show = Ignore\n"},
+        UnusedCase{"NotThere", {"get", "7a7a"}, "vekctl: device 7a7a not found\n"}),
+    [](const ::testing::TestParamInfo<UnusedCase>& p) { return std::string(p.param.name); });
+
+// "accept" records the string as the window's "Accept" does; the switch is used from the
+// next run on, and saying it again changes nothing.
+TEST_F(VekctlTest, AcceptRecordsTheMakerAndTheSwitchIsUsed) {
+    const int dev = PlugSwitch(0x2b2b, L"Far Away Works, Ltd");
+    WriteSettings(
+        "[Device 2b2b]\nName = Pump house\n\n[Link]\nDeclined = \"Far Away Works, Ltd\"\n");
+    EXPECT_EQ(Run({"get", "2b2b"}).code, 1);
+    EXPECT_TRUE(vek_sim::transfer_log(dev).empty()) << "never used before the accept";
+
+    Result r = Run({"accept", "Far Away Works, Ltd"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "accepted \"Far Away Works, Ltd\" (in " + settings_path_ + ")\n");
+    EXPECT_EQ(r.err, "");
+    const std::string file = vek_test::read_file(settings_path_);
+    EXPECT_NE(file.find("Manufacturer = \"Far Away Works, Ltd\"\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("Declined = \"Far"), std::string::npos) << "the decline is taken back";
+    EXPECT_NE(file.find("Name = Pump house"), std::string::npos) << file;
+
+    r = Run({"get", "2b2b"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("[2b2b] Pump house"), std::string::npos) << r.out;
+
+    r = Run({"accept", "Far Away Works, Ltd"});
+    EXPECT_EQ(r.out, "\"Far Away Works, Ltd\" is accepted already (in " + settings_path_ + ")\n");
+    EXPECT_EQ(vek_test::read_file(settings_path_), file);
+    r = Run({"accept", vekctl_test_maker()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "\"" + vekctl_test_maker() + "\" is accepted already (built into the program)\n");
+}
+
+TEST_F(VekctlTest, AcceptSystemWideServesEverySettingsFile) {
+    PlugSwitch(0x2b2b, L"Plant Maker");
+    Result r = Run({"accept", "--system", "Plant Maker"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "accepted \"Plant Maker\" for every user (in " + system_path_ + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(settings_path_)) << "the user's file is not written";
+
+    settings_path_ = dir_.file("another.conf");
+    r = Run({"list"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    r = Run({"accept", "Plant Maker"});
+    EXPECT_EQ(r.out, "\"Plant Maker\" is accepted already (in " + system_path_ + ")\n");
+
+    vek_test::write_file(system_path_, "[Link]\nManufacturer = Plant Maker\n[broken\n");
+    r = Run({"accept", "--system", "Other"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "vekctl: warning: " + system_path_ +
+                  " line 3: invalid header syntax; the rest of the file is not used\n"
+                  "vekctl: " +
+                  system_path_ +
+                  " could not be read (line 3: invalid header syntax); it was not changed\n");
+}
+
+TEST_F(VekctlTest, AcceptThatCannotBeSavedFails) {
+    settings_path_ = dir_.file("missing-folder/vekmonitor.conf");
+    vek_test::StderrCapture stderr_capture;
+    const Result r = Run({"accept", "Far Away Works"});
+    const std::string said = stderr_capture.Finish();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(said.rfind("vekctl: the settings were not saved to \"" + settings_path_ + "\": ", 0),
+              0u)
+        << said;
 }
 
 TEST_F(VekctlTest, BrokenSettingsFileIsReportedAndTheToolCarriesOn) {
