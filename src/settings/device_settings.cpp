@@ -260,6 +260,7 @@ bool reload_settings(std::string* error) {
     g.keep_unreadable = false;
     g.load_reason.clear();
     g.load_problem.clear();
+    read_system_list(g);
     return true;
 }
 

@@ -38,7 +38,8 @@ bool save_settings();
 
 // Reads the file load_settings was given once more and, when it reads whole, puts its
 // content in place of the settings in memory (for a program that re-reads its settings on
-// request); records handed out stay valid. False, with the settings unchanged and *error
+// request), and the system-wide file's list with it; records handed out stay valid. False,
+// with the settings unchanged and *error
 // (when given) saying why ("PATH line 3: invalid header syntax"), when nothing was loaded
 // or the file cannot be read whole.
 bool reload_settings(std::string* error);

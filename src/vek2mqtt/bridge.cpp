@@ -366,7 +366,7 @@ void Bridge::Reload() {
         log->Line("the settings file could not be read again (" + error +
                   "); the settings in use are kept");
     } else {
-        link_set_manufacturer_names(settings_manufacturer_names());
+        link_set_manufacturer_names(accepted_manufacturer_names());
     }
     BridgeOptions fresh;
     if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
@@ -430,7 +430,10 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
                   << (store ? config_error_message(store) : "cannot be read") << "\n";
         return 2;
     }
-    link_set_manufacturer_names(settings_manufacturer_names());
+    // The system-wide file adds manufacturer strings; a problem with it is worth a line.
+    if (!system_settings_problem().empty() && system_settings_path() != cmd.settings_path)
+        log.Line("warning: " + system_settings_problem());
+    link_set_manufacturer_names(accepted_manufacturer_names());
 
     BridgeOptions options;
     if (!resolve_options(settings_store(), cmd, &options, &error)) {

@@ -73,7 +73,7 @@ class BridgeTest : public ::testing::Test {
     // The bridge on the settings file, with node "test" unless node is empty.
     void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test") {
         load_settings(settings_path.c_str());
-        link_set_manufacturer_names(settings_manufacturer_names());
+        link_set_manufacturer_names(accepted_manufacturer_names());
         std::vector<std::string> args = {settings_path, "--broker", broker.Url()};
         if (!node.empty()) args.insert(args.end(), {"--node", node});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -605,6 +605,22 @@ TEST_F(BridgeTest, VerboseLogsEveryPublishAndTheQuietLogOnlyEvents) {
     EXPECT_EQ(runner->LogLinesWith("published"), 0);
     EXPECT_EQ(runner->LogLinesWith("is answering"), 1);
     EXPECT_EQ(runner->LogLinesWith("connected to the broker"), 1);
+}
+
+TEST_F(BridgeTest, AReloadReadsTheLinkSectionAndFindsTheSwitchesItNames) {
+    vek_sim::DeviceSpec spec;
+    spec.firmware.id = 0x2c3d;
+    spec.manufacturer = L"Other Maker http://other.example";
+    vek_sim::plug(spec);
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    EXPECT_TRUE(Retained("vek/test/2c3d/#").empty());
+
+    WriteSettings("[Link]\nManufacturer = Other Maker http://other.example\n");
+    runner->Get().RequestReload();
+    EXPECT_TRUE(WaitState(*watch, B + "2c3d/availability", "online")) << Dump(*watch);
 }
 
 TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
