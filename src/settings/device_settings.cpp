@@ -246,13 +246,12 @@ bool reload_settings(std::string* error) {
     ConfigStorePtr fresh(config_new());
     ConfigStore* s = fresh.get();
     if (!config_read(s, g.path.c_str())) {
-        if (error) {
-            const int line = config_error_line(s);
-            *error = g.path + (line > 0 ? " line " + std::to_string(line) + ": " +
-                                              config_error_message(s)
-                                        : std::string(" could not be read: ") +
-                                              (*config_error_detail(s) ? config_error_detail(s)
-                                                                       : config_error_message(s)));
+        if (error && config_error_line(s) > 0) {
+            *error = g.path + " line " + std::to_string(config_error_line(s)) + ": " +
+                     config_error_message(s);
+        } else if (error) {
+            *error = g.path + " could not be read: " +
+                     (*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
         }
         return false;
     }
