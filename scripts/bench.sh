@@ -1,18 +1,18 @@
 #!/bin/sh
 # Builds the benchmarks (preset "bench": Release, VEK_BUILD_BENCH=ON) and prints one table:
-# settings store vs INIReader, model poll per device, start-up vs a bare toolkit frame, idle
-# CPU of the demo program, the stalled-device figures, and the MQTT bridge's latencies, idle
-# CPU and quiet message rate (against a Mosquitto it starts on 127.0.0.1). Ratios are the
-# figures to quote.
-#   scripts/bench.sh               everything (about 5 minutes, 2 x 30 s of it idle stretches)
-#   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   a shorter idle stretch
-# The start-up and idle figures need a display: they run under xvfb-run when DISPLAY is unset.
+# settings store vs INIReader, model poll per device, the stalled-device figures, a rescan of
+# the window with nothing changed, start-up with many panels vs a bare toolkit frame, idle
+# CPU of the programs, and the MQTT bridge's latencies, idle CPU and quiet message rate
+# (against a Mosquitto it starts on 127.0.0.1). Ratios are the figures to quote.
+#   scripts/bench.sh               everything (about 7 minutes, 2 minutes of it idle stretches)
+#   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   shorter idle stretches
+# The window figures need a display: they run under xvfb-run when DISPLAY is unset.
 # Raw Google Benchmark results are kept in build/bench/results/*.json.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 targets=""
-for t in bench_settings bench_model bench_startup bench_stall vekmonitor-demo bench_vek2mqtt vek2mqtt-demo; do
+for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo; do
     if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
         targets="$targets $t"
     fi
@@ -35,11 +35,13 @@ run bench_settings
 run bench_model
 run bench_stall
 run bench_vek2mqtt
-if [ -n "${DISPLAY:-}" ]; then
-    run bench_startup
-else
-    run bench_startup xvfb-run -a -s "-screen 0 1280x1024x24"
-fi
+for gui in bench_rescan bench_startup; do
+    if [ -n "${DISPLAY:-}" ]; then
+        run $gui
+    else
+        run $gui xvfb-run -a -s "-screen 0 1280x1024x24"
+    fi
+done
 
 /usr/bin/python3 - "$out" <<'EOF'
 import json, os, re, sys
@@ -131,18 +133,46 @@ if stall:
         row("rescan blocked, 1 of 8 devices stalling %.0f ms" % r1.get("stall_ms", 1000), fmt_ms(ms(r1)),
             ("%.0fx the rescan without stall (%s)" % (ms(r1) / ms(r0), fmt_ms(ms(r0)))) if r0 else "")
 
+rescan = load("bench_rescan")
+if rescan:
+    for n in (16, 64):
+        b = find(rescan, r"BM_RescanUnchanged/%d/.*_median" % n)
+        if b:
+            row("rescan, nothing changed, %d paired panels, per panel (CPU)" % n,
+                fmt_ms(b.get("per_panel", float("nan")) * 1e3),
+                "%.1f panels rebuilt per rescan; whole rescan %s wall" % (
+                    b.get("panels_rebuilt_per_rescan", float("nan")), fmt_ms(ms(b))))
+else:
+    row("rescan of the window", "-", "not run (see build/bench/results/bench_rescan.log)")
+
+# Start-up: wall time to a shown and responsive window (medians), with the CPU time the
+# program used until then beside it; ratios to the bare frame, and 1000 Ids against 100.
 start = load("bench_startup")
 if start:
-    bare = find(start, r"BM_StartupBareFrame.*")
-    for n in (0, 100):
-        b = find(start, r"BM_StartupProgram/%d/.*" % n)
+    bare = find(start, r"BM_StartupBareFrame.*_median")
+    progs = {n: find(start, r"BM_StartupProgram/%d/.*_median" % n) for n in (0, 100, 200, 1000)}
+    if bare:
+        row("start-up to shown and responsive bare frame", fmt_ms(ms(bare)),
+            "CPU %.0f ms" % bare.get("cpu_ms", float("nan")))
+    for n, b in progs.items():
         if b:
-            row("start-up to shown window, %d Always Ids" % n, fmt_ms(ms(b)),
-                ("%.2fx the bare frame (%s)" % (ms(b) / ms(bare), fmt_ms(ms(bare)))) if bare else "")
-    ib, ip = find(start, r"BM_IdleCpuBareFrame.*"), find(start, r"BM_IdleCpuProgram/8/.*")
-    if ip:
-        row("idle CPU of the demo, 8 devices", "%.2f %% of a core" % ip.get("cpu_percent", float("nan")),
-            ("bare frame %.2f %%" % ib.get("cpu_percent", float("nan"))) if ib else "")
+            ratio = ""
+            if bare:
+                ratio = "%.2fx the bare frame; CPU %.0f ms, %.2fx" % (
+                    ms(b) / ms(bare), b.get("cpu_ms", float("nan")),
+                    b.get("cpu_ms", float("nan")) / bare.get("cpu_ms", float("nan")))
+            row("start-up to shown and responsive window, %d Always Ids" % n, fmt_ms(ms(b)), ratio)
+    if progs[100] and progs[1000]:
+        row("start-up, 1000 Always Ids against 100", "%.1fx" % (ms(progs[1000]) / ms(progs[100])),
+            "CPU %.1fx" % (progs[1000].get("cpu_ms", float("nan")) / progs[100].get("cpu_ms", float("nan"))))
+    ib = find(start, r"BM_IdleCpuBareFrame.*")
+    for what, pattern in (("demo, 8 quiet switches", r"BM_IdleCpuProgram/8/.*"),
+                          ("product, no switch (real hidapi)", r"BM_IdleCpuProduct.*")):
+        ip = find(start, pattern)
+        if ip:
+            row("idle CPU of the %s, bus watcher on" % what,
+                "%.2f %% of a core" % ip.get("cpu_percent", float("nan")),
+                ("bare frame %.2f %%" % ib.get("cpu_percent", float("nan"))) if ib else "")
 else:
     row("start-up / idle CPU", "-", "not run (see build/bench/results/bench_startup.log)")
 

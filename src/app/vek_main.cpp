@@ -30,6 +30,8 @@ int vek_main(int argc, char** argv) {
     // The device list and the timer live for the whole run; they are released only after
     // the toolkit has finished (Quit ends the process without coming back here).
     auto devices = std::make_unique<VekDevList>();
+    // Switches plugged in or pulled out are followed without a click on "Rescan".
+    devices->SetBusWatcher(VekBusWatcher::Create());
     wxApp::SetInstance(new VekMonitorGui(devices.get()));  // the toolkit deletes it
     auto timer = std::make_unique<PollingTimer>(devices.get(), kPollInterval);
     timer->StartPolling();

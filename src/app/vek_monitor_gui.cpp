@@ -75,7 +75,9 @@ bool VekMonitorGui::OnInit() {
     });
 
     devices->SetCtrlsetCollection(device_list_window);
-    devices->Rescan(false);
+    // The first scan runs as soon as the event loop does: the window is up at once, and
+    // the scan, which may create a panel for each of many Ids, does not hold up OnInit.
+    CallAfter([this] { devices->Rescan(false); });
     return true;
 }
 

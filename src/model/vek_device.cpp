@@ -135,11 +135,14 @@ void VekDevice::PollChanges() {
             switched_bits = uint16_t(switched_bits | 1u << state_bit_of_line(line));
     }
     switched_lines = 0;
+    const bool everything = report_everything;
+    report_everything = false;
 
     const bool slot0_input = first_counter == 0 && last_counter > 0;
     const bool slot1_input = last_counter > 3;
 
-    const int changed = state ^ last_state;
+    // Bits 4..7 carry no line, so "everything" is the other twelve.
+    const int changed = everything ? 0xFF0F : state ^ last_state;
     if (changed != 0 || switched_bits != 0) {
         if (ctrlset != nullptr) {
             for (int i = 0; i < 16; ++i) {
@@ -170,21 +173,26 @@ void VekDevice::PollChanges() {
     const int last = std::min(last_counter, 7);
     for (int p = first; p <= last; ++p) {
         const int value = read_u16(buf + 4 + 2 * p);
-        if (value == counters[p]) continue;
+        if (value == counters[p] && !everything) continue;
         counters[p] = value;
         if (ctrlset != nullptr) ctrlset->SetCounterValue(p, value);
     }
 }
 
-void VekDevice::SyncModuleTypes() {
-    if (handle == nullptr) return;
+bool VekDevice::SyncModuleTypes() {
+    if (handle == nullptr) return false;
     unsigned char buf[kReportLen] = {};
-    if (link_read_config(handle, buf) != 0) return;
+    if (link_read_config(handle, buf) != 0) return false;
     const uint32_t hw_word = read_u32(buf + 16);
     const int modules[2] = {link_hw_slot_module(hw_word, 0), link_hw_slot_module(hw_word, 1)};
     DeviceSettings* settings = device_settings(id);
+    bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
-        if (module_type(settings, slot) != modules[slot])
-            set_module_type(settings, slot, modules[slot], true);
+        const int before = module_type(settings, slot);
+        if (before == modules[slot]) continue;
+        // A code other than input or output is kept as no module, which it may already be.
+        set_module_type(settings, slot, modules[slot], true);
+        if (module_type(settings, slot) != before) changed = true;
     }
+    return changed;
 }

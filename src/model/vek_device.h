@@ -31,7 +31,13 @@ class VekDevice : public VekDeviceInterface {
 
     int GetId() const { return id; }
     void PollChanges();
-    void SyncModuleTypes();
+    // The next poll reports every line and every counter of the device's range, whether or
+    // not it changed: a control set that showed an earlier device object of this Id then
+    // shows exactly what this one holds.
+    void ReportEverythingAtNextPoll() { report_everything = true; }
+    // Copies the slot modules the device reports into the settings; true when that changed
+    // the kind of a slot (so the lines a control set shows for it).
+    bool SyncModuleTypes();
 
     int FirstCounter() const { return first_counter; }
     int LastCounter() const { return last_counter; }
@@ -53,4 +59,5 @@ class VekDevice : public VekDeviceInterface {
     // actual state whether or not it changed, so a panel never keeps showing a command that
     // did not take effect.
     uint16_t switched_lines = 0;
+    bool report_everything = false;
 };

@@ -1,4 +1,4 @@
-// The device list: scanning, pairing by Id, polling and the automatic rescan.
+// The device list: scanning, pairing by Id, polling and the automatic rescans.
 #include "vek_devlist.h"
 
 #include <memory>
@@ -8,15 +8,37 @@
 
 VekDevList::~VekDevList() = default;
 
+void VekDevList::SetBusWatcher(std::unique_ptr<VekBusWatcher> watcher) {
+    bus_watcher = std::move(watcher);
+}
+
+std::vector<VekCtrlsetInterface*> VekDevList::PairedControlSets() const {
+    std::vector<VekCtrlsetInterface*> sets;
+    for (const auto& dev : devices) {
+        VekCtrlsetInterface* set = dev ? dev->GetCtrlset() : nullptr;
+        // Two devices of one Id share a control set, which points at one of them.
+        if (set != nullptr && set->GetDevice() == dev.get()) sets.push_back(set);
+    }
+    return sets;
+}
+
 void VekDevList::Rescan(bool user_request) {
     if (!link_initialised) {
         link_initialised = true;
         link_init();
     }
 
+    // Control sets may be created, rebuilt and retitled by the dozen below: a collection
+    // that lays them out does so once, at the end.
+    const VekCtrlsetBatch batch(ctrlset_collection);
+    // Each of these that the scan does not pair again must show that it is not connected.
+    // (No control set is destroyed during a scan, so the pointers stay good.)
+    const std::vector<VekCtrlsetInterface*> were_paired = PairedControlSets();
+
     // Every old device is closed before the bus is scanned.
     Clear();
 
+    if (bus_watcher != nullptr) bus_watcher->ScanStarting();
     link_prepare_scan();
     ScanList found(link_scan(0));
 
@@ -38,19 +60,20 @@ void VekDevList::Rescan(bool user_request) {
             save_settings();
         }
 
-        dev->SyncModuleTypes();
+        const bool modules_changed = dev->SyncModuleTypes();
 
         if (ctrlset_collection != nullptr) {
             VekCtrlsetInterface* set = ctrlset_collection->ControlSetFor(dev->GetId());
             if (set != nullptr) {
                 set->SetDevice(dev);
                 dev->SetCtrlset(set);
-                // The control set may still show what an earlier device object of this Id
-                // reported before it went away, and its line controls may have been built
-                // for other slot modules than the device has just reported: rebuild them
-                // in their rest state, so that the first poll (which reports every line
-                // that is on and every counter that is not 0) makes them show the device.
-                set->RebuildControls();
+                // Line controls built for other slot modules than the device has just
+                // reported are built again; any others stay as they are (no blink, no lost
+                // focus). Either way they may still show what an earlier device object of
+                // this Id reported before it went away, so the first poll reports every line
+                // and counter, and the control set then shows exactly what the device holds.
+                if (modules_changed) set->RebuildControls();
+                dev->ReportEverythingAtNextPoll();
                 set->RefreshTitle();
             }
         }
@@ -63,10 +86,21 @@ void VekDevList::Rescan(bool user_request) {
             if (VekCtrlsetInterface* set = ctrlset_collection->ControlSetFor(id))
                 set->RefreshTitle();
         }
+        // Unpaired by Clear and not paired again: the device is gone, did not answer the
+        // scan, or has another Id now.
+        for (VekCtrlsetInterface* set : were_paired) {
+            if (set->GetDevice() == nullptr) set->RefreshTitle();
+        }
     }
 }
 
 void VekDevList::Poll() {
+    // A switch arrived or left: rescan first, so that the devices found are polled at once.
+    if (bus_watcher != nullptr && link_initialised && bus_watcher->BusChanged()) {
+        Rescan(false);
+        rescan_countdown = kRescanCountdown;
+    }
+
     bool all_connected = true;
     // By index: a control set's callbacks must not be able to invalidate the walk.
     for (size_t i = 0; i < devices.size(); ++i) {

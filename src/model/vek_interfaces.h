@@ -105,6 +105,11 @@ class VekCtrlsetCollection {
 
     // The registered control set of the Id, created and registered when missing; never null.
     virtual VekCtrlsetInterface* ControlSetFor(int id) = 0;
+    // Many control sets are about to be created, rebuilt or retitled at once (a scan): a
+    // collection that lays its control sets out may wait for the matching EndBatch and do it
+    // once. Batches nest; the outermost EndBatch ends the batch.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
 
     void Register(VekCtrlsetInterface* set);
     bool Unregister(VekCtrlsetInterface* set);
@@ -116,4 +121,21 @@ class VekCtrlsetCollection {
   protected:
     std::vector<VekCtrlsetInterface*> ctrlsets;    // destroyed by this collection's destructor
     VekDeviceCollection* const device_collection;  // not owned
+};
+
+// A batch of changes to a collection's control sets for as long as the object lives; a
+// null collection is allowed.
+class VekCtrlsetBatch {
+  public:
+    explicit VekCtrlsetBatch(VekCtrlsetCollection* collection) : sets(collection) {
+        if (sets != nullptr) sets->BeginBatch();
+    }
+    ~VekCtrlsetBatch() {
+        if (sets != nullptr) sets->EndBatch();
+    }
+    VekCtrlsetBatch(const VekCtrlsetBatch&) = delete;
+    VekCtrlsetBatch& operator=(const VekCtrlsetBatch&) = delete;
+
+  private:
+    VekCtrlsetCollection* const sets;  // not owned
 };

@@ -43,6 +43,24 @@ VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
 }
 
 void ScrolledDeviceList::Relayout() {
+    if (batch_depth > 0) {
+        layout_pending = true;
+        return;
+    }
+    layout_pending = false;
+    ++column_layouts;
     panel_column->Layout();
     FitInside();
+}
+
+void ScrolledDeviceList::BeginBatch() { ++batch_depth; }
+
+void ScrolledDeviceList::EndBatch() {
+    if (batch_depth == 0 || --batch_depth > 0) return;
+    // The panels created in the batch were built hidden.
+    for (wxSizerItem* item : panel_column->GetChildren()) {
+        if (wxWindow* panel = item->GetWindow(); panel != nullptr && !panel->IsShown())
+            panel->Show();
+    }
+    if (layout_pending) Relayout();
 }

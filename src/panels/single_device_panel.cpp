@@ -60,10 +60,13 @@ wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
 wxEND_EVENT_TABLE()
 
 SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
-    : wxPanel(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-              wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      VekCtrlsetInterface(parent_list, device_id),
-      list(parent_list) {
+    : VekCtrlsetInterface(parent_list, device_id), list(parent_list) {
+    // Within a batch the panel is built hidden and shown with the others at its end: the
+    // toolkit then works out the look of its controls once, not each time one is added to
+    // a column that is already on the screen.
+    if (parent_list->InBatch()) Hide();
+    Create(parent_list, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+           "panel");
     title_box = new wxStaticBoxSizer(wxVERTICAL, this, TitleText());
 
     line_grid = new wxGridBagSizer(2, 2);
@@ -80,7 +83,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device
     line_grid->AddGrowableCol(0, 0);
     line_grid->AddGrowableCol(4, 0);
 
-    RebuildControls();
+    AddLineControls();
+    UpdateTitle();
 
     Bind(wxEVT_TOGGLEBUTTON, &SingleDevicePanel::OnOutputToggled, this);
 
@@ -93,6 +97,7 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device
     button_row->Add(hide_button, 0, 0, 0);
     title_box->Add(button_row, 0, wxALIGN_RIGHT, 0);
 
+    // Laid out once, with everything in place.
     title_box->SetSizeHints(this);
     SetSizer(title_box);
 }
@@ -144,9 +149,14 @@ void SingleDevicePanel::RemoveLineControls() {
 
 void SingleDevicePanel::RebuildControls() {
     RemoveLineControls();
-    DeviceSettings* settings = device_settings(id);
-    RefreshTitle();
+    AddLineControls();
+    UpdateTitle();
+    FitToContent();
+    Refresh(true);
+}
 
+void SingleDevicePanel::AddLineControls() {
+    DeviceSettings* settings = device_settings(id);
     int output_row = 1;
     int input_row = 1;
     for (int line = 0; line < kLines; ++line) {
@@ -180,8 +190,6 @@ void SingleDevicePanel::RebuildControls() {
                 break;
         }
     }
-
-    FitToContent();
 }
 
 // Lays the grid and the title box out again, lets the panel's size follow its content and
@@ -193,43 +201,54 @@ void SingleDevicePanel::FitToContent() {
     if (list != nullptr) list->Relayout();
 }
 
+// A report of what a control already shows changes nothing, so that the full report after a
+// scan draws nothing again.
 void SingleDevicePanel::SetInputState(int index, bool on) {
     if (index < 0 || index >= kInputs || input_indicators[index] == nullptr) return;
-    input_indicators[index]->SetValue(on ? 100 : 0);
-    if (input_name_labels[index] != nullptr) {
-        input_name_labels[index]->SetForegroundColour(
-            wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
-        input_name_labels[index]->Refresh();
-    }
+    const int value = on ? 100 : 0;
+    if (input_indicators[index]->GetValue() != value) input_indicators[index]->SetValue(value);
+    wxStaticText* name = input_name_labels[index];
+    const wxColour colour = wxTheColourDatabase->Find(on ? "RED" : "BLACK");
+    if (name != nullptr && name->SetForegroundColour(colour)) name->Refresh();
 }
 
 void SingleDevicePanel::SetOutputState(int index, bool on) {
     if (index < 0 || index >= kLines || output_toggles[index] == nullptr)  // 12 never has one
         return;
-    output_toggles[index]->SetValue(on);
+    if (output_toggles[index]->GetValue() != on) output_toggles[index]->SetValue(on);
 }
 
 void SingleDevicePanel::SetCounterValue(int index, int value) {
     if (index < 0 || index >= kInputs || counter_labels[index] == nullptr) return;
     wxStaticText* label = counter_labels[index];
+    const wxString text = wxString::Format("[%d]", value);
+    if (label->GetLabel() == text) return;
     const int laid_out_width = label->GetSize().x;
-    label->SetLabel(wxString::Format("[%d]", value));
+    label->SetLabel(text);
     // A wider number needs a wider column, or it would run into the input's name.
     if (label->GetBestSize().x > laid_out_width) FitToContent();
 }
 
+// A title that reads as before is left alone: nothing is laid out or drawn again.
+void SingleDevicePanel::RefreshTitle() {
+    if (!UpdateTitle()) return;
+    FitToContent();
+    Refresh(true);
+}
+
 // wxGTK does not widen a static box when its label grows, and a longer title would be
 // clipped; the box's minimum width follows the label so that the title always shows whole.
-void SingleDevicePanel::RefreshTitle() {
+bool SingleDevicePanel::UpdateTitle() {
     const wxString title = TitleText();
+    if (title == shown_title) return false;
+    shown_title = title;
     wxStaticBox* box = title_box->GetStaticBox();
     box->SetLabel(wxControl::EscapeMnemonics(title));
     const int width = box->GetTextExtent(title).x + kTitleMargin;
     box->SetMinSize(wxSize(width, -1));
     title_box->SetMinSize(wxSize(width, -1));
     box->InvalidateBestSize();
-    FitToContent();
-    Refresh(true);
+    return true;
 }
 
 void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event) {

@@ -71,6 +71,10 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
 
   private:
     void RemoveLineControls();
+    // Creates the line controls of the lines the settings give, in their rest state.
+    void AddLineControls();
+    // Shows the title afresh unless it reads as shown; true when it changed.
+    bool UpdateTitle();
     void FitToContent();
 
     ScrolledDeviceList* list;               // not owned
@@ -86,6 +90,7 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     wxButton* tune_button = nullptr;
     wxButton* hide_button = nullptr;
     bool hiding = false;
+    wxString shown_title;  // the title text the box shows
 
     wxDECLARE_EVENT_TABLE();
 };

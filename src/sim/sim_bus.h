@@ -88,6 +88,8 @@ struct Bus {
     std::vector<int> plug_order;                   // plugged devices, oldest first
     std::unordered_map<const hid_device*, std::unique_ptr<hid_device>> handles;
     std::wstring global_error;
+    int enumerations = 0;  // hid_enumerate calls since the last reset
+    int opens = 0;         // devices opened since the last reset
 
     // Scenario: device names (section names) and input activity.
     std::vector<std::pair<std::string, int>> device_names;

@@ -5,6 +5,8 @@
 //
 //   help                          ok <command names>
 //   list                          ok 1:1a2b:plugged 2:0c01:unplugged ...   (number:Id:state)
+//   bus                           ok enumerations=12 opens=6 handles=3: hid_enumerate calls
+//                                 and devices opened since the bus was reset, handles open now
 //   plug NAME                     plugs a new copy of the loaded scenario's device NAME; ok DEV
 //   plug KEY=VALUE ...            plugs a new device with scenario keys (values without
 //                                 blanks), e.g. plug id=1a2b slot0=input slot1=output; ok DEV
@@ -193,9 +195,13 @@ std::string run_control_command(const std::string& line) {
     const std::string& cmd = args[0];
 
     if (cmd == "help")
-        return "ok help list plug unplug replug input fail count delay set state log clear-log "
-               "advance";
+        return "ok help list bus plug unplug replug input fail count delay set state log "
+               "clear-log advance";
     if (cmd == "list") return list_line();
+    if (cmd == "bus" && args.size() == 1)
+        return "ok enumerations=" + std::to_string(enumeration_count()) +
+               " opens=" + std::to_string(open_count()) +
+               " handles=" + std::to_string(open_handle_count());
     if (cmd == "plug") return plug_command(args);
     if (cmd == "advance") {
         int ms = 0;

@@ -150,6 +150,7 @@ int hid_exit(void) { return 0; }
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
+    ++b.enumerations;
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (int n : b.plug_order) {
@@ -212,6 +213,7 @@ hid_device* hid_open_path(const char* path) {
         h->plug_epoch = d->plug_epoch;
         hid_device* raw = h.get();
         b.handles.emplace(raw, std::move(h));
+        ++b.opens;
         return raw;
     }
     return refuse(ENOENT);

@@ -357,6 +357,8 @@ void reset() {
     b.activities.clear();
     b.activity_clock_ms = 0;
     b.control_socket.clear();
+    b.enumerations = 0;
+    b.opens = 0;
 }
 
 int plug(const DeviceSpec& spec) {
@@ -464,6 +466,18 @@ int open_handle_count() {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     return static_cast<int>(b.handles.size());
+}
+
+int enumeration_count() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    return b.enumerations;
+}
+
+int open_count() {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    return b.opens;
 }
 
 std::wstring default_manufacturer_name() { return default_manufacturer(); }

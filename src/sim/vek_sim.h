@@ -104,6 +104,11 @@ void clear_log(int dev);
 
 // Handles opened and not yet closed (for leak checks).
 int open_handle_count();
+// hid_enumerate calls since the last reset: how often a program looked at the bus.
+int enumeration_count();
+// Devices opened (hid_open_path or hid_open succeeded) since the last reset: a scan opens
+// every switch it lists.
+int open_count();
 
 // Loads a scenario file (devices, strings, modules, initial state, input activity; format in
 // sim_scenario.cpp and data/README.md). On success the bus is reset and holds the file's

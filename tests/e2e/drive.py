@@ -1,6 +1,7 @@
 """Drives the real program through the accessibility bus, as a user would.
 
     drive.py demo DEMO_PROGRAM SOURCE_DIR WORK_DIR [SCREENSHOT.png]
+    drive.py hotplug DEMO_PROGRAM SOURCE_DIR WORK_DIR
     drive.py product PRODUCT_PROGRAM WORK_DIR
     drive.py makers DEMO_PROGRAM WORK_DIR
 
@@ -173,6 +174,10 @@ class Control:
 
     def lines(self, dev):
         return int(self.state(dev)["lines"], 16)
+
+    def bus(self):
+        """hid_enumerate calls, devices opened and handles open, as numbers."""
+        return {k: int(v) for k, v in (item.split("=", 1) for item in self("bus").split()[1:])}
 
 
 def controls(panel, role):
@@ -378,6 +383,54 @@ def demo(program, source_dir, work, screenshot):
         app.kill()
 
 
+def hotplug(program, source_dir, work):
+    """Switches plugged in, pulled out and plugged back through the emulator's control
+    channel: the window follows without a click."""
+    settings = os.path.join(work, "demo.conf")
+    shutil.copy(os.path.join(source_dir, "data", "demo.conf"), settings)
+    sock = os.path.join(work, "control.sock")
+    app = Program([program, "--control", sock, settings], work)
+    try:
+        ctl = Control(sock)
+        wait_for(lambda: len(app.titles()) == 3, "the three panels of the demo")
+        wait_for(lambda: ctl.bus()["handles"] == 3, "the demo's three switches open")
+
+        # A new switch, relay 1 on: its panel comes and shows the relay, nobody clicks.
+        start = time.monotonic()
+        dev = int(ctl("plug id=4242 slot0=input slot1=output lines=0002").split()[1])
+        panel_title = "[4242] Device #4242"
+        wait_for(lambda: panel_title in app.titles(), "the panel of the switch plugged in")
+        check(True, "a switch plugged in gets its panel (%.1f s)" % (time.monotonic() - start))
+        panel = app.device_panel("[4242]")
+        wait_for(lambda: checked(toggle(panel, "Output #1")), "its relay 1 shown on")
+        check(not checked(toggle(panel, "Output #0")), "its relay 0 shown off")
+
+        # Pulled out: not connected, then dropped by the rescan that follows (a scan opens
+        # every switch it finds: the three of the demo).
+        opens = ctl.bus()["opens"]
+        ctl("unplug %d" % dev)
+        wait_for(lambda: panel_title + " {not connected}" in app.titles(), "the panel not connected")
+        check(True, "a switch pulled out: its title reads %s {not connected}" % panel_title)
+        wait_for(lambda: ctl.bus()["opens"] >= opens + 3, "the rescan after the switch left")
+        check(ctl.bus()["handles"] == 3, "the automatic rescan has dropped it")
+
+        # Its relay switched off while it was away; plugged back: paired again, showing that.
+        ctl("set %d lines 0000" % dev)
+        start = time.monotonic()
+        ctl("replug %d" % dev)
+        wait_for(lambda: panel_title in app.titles(), "the panel connected again")
+        check(True, "plugged back after the drop: connected again (%.1f s)" % (time.monotonic() - start))
+        wait_for(lambda: not checked(toggle(app.device_panel("[4242]"), "Output #1")),
+                 "relay 1 shown off as the switch holds it")
+        check(True, "the panel shows what the switch holds now")
+        check(sorted(app.titles()) == sorted(["[1a2b] Workshop", "[0c01] Greenhouse", "[7775] Garage",
+                                              panel_title]),
+              "one panel per switch, no other change: %s" % app.titles())
+        app.quit()
+    finally:
+        app.kill()
+
+
 def product(program, work):
     # No argument: the settings file is vekmonitor.conf in the working directory.
     cwd = os.path.join(work, "cwd")
@@ -550,6 +603,8 @@ def makers(program, work):
 def main(argv):
     if len(argv) >= 5 and argv[1] == "demo":
         demo(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
+    elif len(argv) == 5 and argv[1] == "hotplug":
+        hotplug(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "product":
         product(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "makers":

@@ -2,6 +2,7 @@
 # End-to-end run of the real program under its own X server and D-Bus session, driven
 # through the accessibility bus.
 #   run_e2e.sh demo PROGRAM SOURCE_DIR [SCREENSHOT.png]
+#   run_e2e.sh hotplug PROGRAM SOURCE_DIR
 #   run_e2e.sh product PROGRAM
 #   run_e2e.sh makers DEMO_PROGRAM
 # The X server picks a free display itself (-displayfd): choosing a number beforehand, as
@@ -23,11 +24,13 @@ mode="${1:-}"
 case "$mode" in
     demo) [ $# -ge 3 ] || { echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT]" >&2; exit 2; }
           set -- demo "$2" "$3" "$W/work" ${4:+"$4"} ;;
+    hotplug) [ $# -ge 3 ] || { echo "usage: $0 hotplug PROGRAM SOURCE_DIR" >&2; exit 2; }
+             set -- hotplug "$2" "$3" "$W/work" ;;
     product) [ $# -ge 2 ] || { echo "usage: $0 product PROGRAM" >&2; exit 2; }
              set -- product "$2" "$W/work" ;;
     makers) [ $# -ge 2 ] || { echo "usage: $0 makers DEMO_PROGRAM" >&2; exit 2; }
             set -- makers "$2" "$W/work" ;;
-    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | product PROGRAM" >&2; exit 2 ;;
+    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM" >&2; exit 2 ;;
 esac
 
 mkdir -p "$W/xdg/config" "$W/xdg/cache" "$W/xdg/runtime" "$W/work"

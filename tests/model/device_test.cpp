@@ -266,13 +266,15 @@ struct SyncCase {
     uint32_t hw_word;
     int slot0;
     int slot1;
+    bool changes;  // the kind of a slot changed (the settings said output and none before)
 };
 
 TEST_F(DeviceTest, SyncModuleTypesCopiesTheSlotModulesAsSeen) {
-    const SyncCase cases[] = {{0xF4, kModuleInput, kModuleOutput},
-                              {0x4F, kModuleOutput, kModuleInput},
-                              {0x00, kModuleNone, kModuleNone},
-                              {0x7F, kModuleOutput, kModuleNone}};  // code 7 is stored as none
+    const SyncCase cases[] = {{0xF4, kModuleInput, kModuleOutput, true},
+                              {0x4F, kModuleOutput, kModuleInput, true},
+                              {0x00, kModuleNone, kModuleNone, true},
+                              // code 7 is stored as none, which slot 1 was already
+                              {0x7F, kModuleOutput, kModuleNone, false}};
     int id = 0x100;
     for (const SyncCase& c : cases) {
         ++id;
@@ -281,10 +283,30 @@ TEST_F(DeviceTest, SyncModuleTypesCopiesTheSlotModulesAsSeen) {
         ASSERT_NE(dev, nullptr);
         DeviceSettings* settings = device_settings(id);
         set_module_type(settings, 0, kModuleOutput, false);  // the user's choice is overridden
-        dev->SyncModuleTypes();
+        EXPECT_EQ(dev->SyncModuleTypes(), c.changes) << std::hex << c.hw_word;
         EXPECT_EQ(module_type(settings, 0), c.slot0) << std::hex << c.hw_word;
         EXPECT_EQ(module_type(settings, 1), c.slot1) << std::hex << c.hw_word;
+        EXPECT_FALSE(dev->SyncModuleTypes()) << "nothing left to change";
     }
+}
+
+// After a scan the first poll reports everything, so that a control set that showed an
+// earlier device of the Id shows this one exactly; the polls after it report changes again.
+TEST_F(DeviceTest, AFullReportGivesEveryLineAndCounterOnce) {
+    OpenPaired(0x44);                      // input modules in both slots: counters 0..7
+    SetLines(sim, 0b0100'0000'0000'0101);  // outputs 0 and 2, input 6 (bit 14)
+    SetCounter(sim, 2, 9);
+    device->PollChanges();
+    set->Take();
+
+    device->ReportEverythingAtNextPoll();
+    device->PollChanges();
+    EXPECT_EQ(set->Take(),
+              (Calls{"out 0 1", "out 1 0", "out 2 1", "out 3 0", "in 0 0",  "in 1 0",  "in 2 0",
+                     "in 3 0",  "in 4 0",  "in 5 0",  "in 6 1",  "in 7 0",  "cnt 0 0", "cnt 1 0",
+                     "cnt 2 9", "cnt 3 0", "cnt 4 0", "cnt 5 0", "cnt 6 0", "cnt 7 0"}));
+    device->PollChanges();
+    EXPECT_EQ(set->Take(), Calls{});
 }
 
 TEST_F(DeviceTest, DestroyingADeviceClosesItsHandle) {

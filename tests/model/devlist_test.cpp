@@ -1,6 +1,11 @@
 // The device list against the emulator: show modes, pairing by Id, polling, the automatic
-// rescan countdown and the records that produce no device.
+// rescan countdown, the records that produce no device, rescans that keep what stayed, and
+// the bus watcher's rescans.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 
 #include "model_test_support.h"
 
@@ -56,8 +61,14 @@ TEST_F(DevListTest, ConnectedDeviceIsPairedSyncedAndPolled) {
     EXPECT_EQ(module_type(device_settings(0x1e61), 0), kModuleOutput);
     EXPECT_EQ(module_type(device_settings(0x1e61), 1), kModuleInput);
 
+    // The first poll after a scan reports every line and counter (slot 0 output: lines 4..7;
+    // slot 1 input: inputs and counters 4..7).
     list.Poll();
-    EXPECT_EQ(set->Take(), Calls{"out 0 1"});
+    EXPECT_EQ(set->Take(), (Calls{"out 0 1", "out 1 0", "out 2 0", "out 3 0", "out 4 0", "out 5 0",
+                                  "out 6 0", "out 7 0", "in 4 0", "in 5 0", "in 6 0", "in 7 0",
+                                  "cnt 4 0", "cnt 5 0", "cnt 6 0", "cnt 7 0"}));
+    list.Poll();
+    EXPECT_EQ(set->Take(), Calls{}) << "then only what changed";
     EXPECT_EQ(list.FindDevice(0x1e61), Listed(0));
 }
 
@@ -250,6 +261,168 @@ TEST_F(DevListTest, RepeatedRescansKeepOneHandlePerDevice) {
     list.Clear();
     EXPECT_EQ(vek_sim::open_handle_count(), 0);
     for (int id : sets.Ids()) EXPECT_EQ(sets.Find(id)->GetDevice(), nullptr);
+}
+
+// ---- Rescans keep what stayed -----------------------------------------------------------------
+
+TEST_F(DevListTest, ARescanRebuildsOnlyControlSetsWhoseSlotModulesChanged) {
+    Plug(0x41);
+    const int changing = Plug(0x42);
+    list.Rescan(false);
+    sets.Find(0x41)->Take();
+    sets.Find(0x42)->Take();
+    auto fw = *vek_sim::state(changing);
+    fw.hw_word = 0x4F;  // slot 0 output, slot 1 input now
+    ASSERT_TRUE(vek_sim::set_state(changing, fw));
+
+    list.Rescan(false);
+    EXPECT_EQ(sets.Find(0x41)->Take(), Calls{"title paired"});
+    EXPECT_EQ(sets.Find(0x42)->Take(), (Calls{"rebuild", "title paired"}));
+}
+
+TEST_F(DevListTest, AScanChangesItsControlSetsInOneBatch) {
+    Calls journal;
+    sets.journal = &journal;
+    SetShow(0x90, ShowMode::Always);
+    Plug(0x41);
+    Plug(0x42);
+    list.Rescan(false);
+    ASSERT_GT(journal.size(), 2u);
+    EXPECT_EQ(journal.front(), "begin batch");
+    EXPECT_EQ(journal.back(), "end batch");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "begin batch"), 1);
+}
+
+// A control set whose device the scan does not pair again says so at once, whatever kept the
+// device from being paired.
+struct LostCase {
+    const char* name;
+    std::function<void(int sim)> lose;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostAtTheScan : public DevListTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostAtTheScan, ItsControlSetShowsItNotConnectedAtOnce) {
+    const int sim = Plug(0x1a2b);
+    list.Rescan(false);
+    list.Poll();
+    RecordingSet* set = sets.Find(0x1a2b);
+    ASSERT_NE(set->GetDevice(), nullptr);
+    set->Take();
+
+    GetParam().lose(sim);
+    list.Rescan(false);
+    EXPECT_EQ(set->GetDevice(), nullptr);
+    const Calls calls = set->Take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "title unpaired");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LostAtTheScan,
+    ::testing::Values(LostCase{"Unplugged", [](int sim) { ASSERT_TRUE(vek_sim::unplug(sim)); }},
+                      LostCase{"IdChangedBehindTheProgramsBack",
+                               [](int sim) {
+                                   auto fw = *vek_sim::state(sim);
+                                   fw.id = 0x1a2c;
+                                   ASSERT_TRUE(vek_sim::set_state(sim, fw));
+                               }},
+                      LostCase{"ScanReadFails",
+                               [](int sim) { ASSERT_TRUE(vek_sim::fail_next(sim, 1)); }},
+                      LostCase{"Unidentified",
+                               [](int sim) {
+                                   auto fw = *vek_sim::state(sim);
+                                   fw.info_word = 0;
+                                   ASSERT_TRUE(vek_sim::set_state(sim, fw));
+                               }},
+                      LostCase{"Restricted",
+                               [](int sim) {
+                                   ASSERT_EQ(vek_sim::run_control_command(
+                                                 "set " + std::to_string(sim) +
+                                                 " product Electric circuit switch VEK001 '1"),
+                                             "ok");
+                               }}),
+    [](const ::testing::TestParamInfo<LostCase>& p) { return std::string(p.param.name); });
+
+// ---- The bus watcher ----------------------------------------------------------------------
+
+// An enumerating watcher that looks at the bus at every poll.
+class WatchedDevListTest : public DevListTest {
+  protected:
+    void SetUp() override {
+        DevListTest::SetUp();
+        list.SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
+    }
+};
+
+TEST_F(WatchedDevListTest, PlugUnplugAndReplugAreFollowedAtTheNextPoll) {
+    list.Rescan(false);
+    ASSERT_TRUE(list.Devices().empty());
+
+    const int sim = Plug(0x1a2b);
+    SetLines(sim, 0x0001);
+    list.Poll();
+    ASSERT_EQ(list.Devices().size(), 1u) << "plugged in: scanned by this poll";
+    RecordingSet* set = sets.Find(0x1a2b);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->GetDevice(), Listed(0));
+    // Paired, then polled in the same tick, which reports every line and counter.
+    EXPECT_EQ(set->Take(),
+              (Calls{"rebuild", "title paired", "out 0 1", "out 1 0", "out 2 0", "out 3 0",
+                     "in 0 0", "in 1 0", "in 2 0", "in 3 0", "out 8 0", "out 9 0", "out 10 0",
+                     "out 11 0", "cnt 0 0", "cnt 1 0", "cnt 2 0", "cnt 3 0"}));
+
+    ASSERT_TRUE(vek_sim::unplug(sim));
+    list.Poll();
+    EXPECT_TRUE(list.Devices().empty()) << "pulled out: dropped at once, without the countdown";
+    EXPECT_EQ(set->GetDevice(), nullptr);
+    EXPECT_EQ(set->Take(), Calls{"title unpaired"});
+    EXPECT_EQ(list.Countdown(), VekDevList::kRescanCountdown);
+    EXPECT_EQ(vek_sim::open_handle_count(), 0);
+
+    ASSERT_TRUE(vek_sim::replug(sim));
+    list.Poll();
+    ASSERT_EQ(list.Devices().size(), 1u) << "plugged back after it was dropped: paired again";
+    EXPECT_EQ(set->GetDevice(), Listed(0));
+    EXPECT_EQ(sets.created, 1);
+}
+
+TEST_F(WatchedDevListTest, AQuietBusMakesNoRescan) {
+    Plug(0x41);
+    Plug(0x42);
+    list.Rescan(false);
+    const VekDeviceInterface* first = Listed(0);
+    list.Poll();
+    sets.Find(0x41)->Take();
+    const int looks = vek_sim::enumeration_count();
+    for (int i = 0; i < 20; ++i) list.Poll();
+    EXPECT_EQ(Listed(0), first) << "the same device objects: no scan";
+    EXPECT_EQ(sets.Find(0x41)->Take(), Calls{});
+    EXPECT_EQ(vek_sim::enumeration_count(), looks + 20) << "one look per poll, nothing more";
+}
+
+TEST_F(WatchedDevListTest, ASwitchBackBeforeTheWatcherLookedIsReopenedByTheCountdown) {
+    const int sim = Plug(0x51);
+    list.Rescan(false);
+    list.Poll();
+    // Out and in again between two looks: the bus looks unchanged, the old handle is dead.
+    ASSERT_TRUE(vek_sim::unplug(sim));
+    ASSERT_TRUE(vek_sim::replug(sim));
+    list.Poll();
+    ASSERT_FALSE(Listed(0)->IsConnected());
+    for (int i = 1; i < VekDevList::kRescanCountdown; ++i) list.Poll();
+    ASSERT_EQ(list.Devices().size(), 1u);
+    EXPECT_TRUE(Listed(0)->IsConnected());
+    EXPECT_EQ(sets.Find(0x51)->GetDevice(), Listed(0));
+}
+
+TEST_F(WatchedDevListTest, TheWatcherIsNotAskedBeforeTheFirstScan) {
+    Plug(0x41);
+    for (int i = 0; i < 3; ++i) list.Poll();
+    EXPECT_EQ(vek_sim::enumeration_count(), 0);
+    EXPECT_TRUE(list.Devices().empty());
 }
 
 }  // namespace

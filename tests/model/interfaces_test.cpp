@@ -201,6 +201,7 @@ TEST_F(Unpairing, FailedPollOfTheOtherDeviceOfAnIdKeepsTheSetPaired) {
     // The scan lists the devices in reverse plug order; the set is paired with the last one
     // processed, the first plugged.
     ASSERT_EQ(paired, list.Devices()[1].get());
+    list.Poll();         // the first poll after the scan reports everything
     vek_sim::unplug(b);  // the device listed first, not the set's
     set->Take();
     list.Poll();

@@ -66,7 +66,13 @@ class RecordingCollection : public VekCtrlsetCollection {
     VekCtrlsetInterface* ControlSetFor(int id) override {
         if (RecordingSet* set = Find(id)) return set;
         ++created;
-        return new RecordingSet(this, id);
+        return new RecordingSet(this, id, journal);
+    }
+    void BeginBatch() override {
+        if (journal != nullptr) journal->push_back("begin batch");
+    }
+    void EndBatch() override {
+        if (journal != nullptr) journal->push_back("end batch");
     }
 
     RecordingSet* Find(int id) const {
@@ -82,6 +88,8 @@ class RecordingCollection : public VekCtrlsetCollection {
     }
 
     int created = 0;
+    // When set: the batches, and every call of the sets created from then on.
+    Calls* journal = nullptr;
 };
 
 // Commands (report 4) sent to an emulated device, as {code, parameter, value}.

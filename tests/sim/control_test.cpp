@@ -89,6 +89,7 @@ TEST_F(ControlTest, CommandsAndReplies) {
     };
     const Case cases[] = {
         {"list", "ok 1:1a2b:plugged 2:0c01:plugged"},
+        {"bus", "ok enumerations=0 opens=0 handles=0"},
         {"state 1",
          "ok id=1a2b hw=460000f4 user=00000000 info=00000102 lines=0000 "
          "counters=0000,0000,0000,0000,0000,0000,0000,0000 plugged=1"},
@@ -133,6 +134,13 @@ TEST_F(ControlTest, CommandsAndReplies) {
     hid_free_enumeration(list);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(product4, "Electric circuit switch VEK001 '1");
+    // Every look at the bus counts, whoever makes it.
+    Handle h(hid_open_path("sim/1"));
+    Handle(hid_open_path("sim/2")).reset();
+    EXPECT_EQ(hid_open_path("sim/9"), nullptr);
+    hid_free_enumeration(hid_enumerate(0x16c0, 0x05df));
+    EXPECT_EQ(c.ask("bus"), "ok enumerations=2 opens=2 handles=1");
+    EXPECT_EQ(c.ask("bus 1"), "error unknown command 'bus'");
 }
 
 TEST_F(ControlTest, FaultsReachTheHidapiSide) {

@@ -273,6 +273,9 @@ protected:
         }
     }
 
+    // Starts the switches, then polls with disturbances and checkpoints.
+    void RunSoak();
+
     // Takes every fault away, lets one user rescan and two polls settle things, then
     // compares every panel with its device and the settings file with what it must hold.
     void SettleAndCompare(const char* when)
@@ -352,6 +355,12 @@ protected:
             EXPECT_TRUE(panel->TitleText().EndsWith(" {not connected}")) << panel->TitleText();
         }
         EXPECT_NE(RegisteredPanel(kAlwaysShownId), nullptr);
+        // Every title shows what the panel stands for now: the box's label as drawn.
+        for (VekCtrlsetInterface* set : list->ControlSets()) {
+            auto* panel = dynamic_cast<SingleDevicePanel*>(set);
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(), panel->TitleText());
+        }
         CheckSettingsFile();
         for (auto& h : history)
             h.second.clear();
@@ -405,6 +414,19 @@ protected:
 };
 
 TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaults)
+{
+    RunSoak();
+}
+
+// The same with a bus watcher that looks at the bus at every poll: every unplug, replug and
+// Id change behind the program's back also makes a rescan from within the poll.
+TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaultsWithTheBusWatcher)
+{
+    devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
+    RunSoak();
+}
+
+void Soak::RunSoak()
 {
     seed = static_cast<unsigned>(env_number("VEK_SOAK_SEED", 20261215));
     const long polls = env_number("VEK_SOAK_POLLS", 2000);
