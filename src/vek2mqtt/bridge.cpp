@@ -57,6 +57,8 @@ Bridge::~Bridge() {
 bool Bridge::Start(std::string* error) {
     if (!options.event_log.empty() && !event_log.Open(options.event_log, error)) return false;
     devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
+    // Switches plugged in or pulled out are followed from the next tick on.
+    devices.SetBusWatcher(VekBusWatcher::Create());
     devices.Rescan();
     if (!StartClient(error)) return false;
     return true;

@@ -377,6 +377,17 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
 }
 
+TEST_F(BridgeTest, ASwitchPluggedInAfterTheStartIsPublished) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    // Not named in the settings and never seen before: only the bus watcher finds it.
+    PlugSwitch({0x0c01, 0x46000004, 1u << 3});
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/output/3", "ON")) << Dump(*watch);
+}
+
 TEST_F(BridgeTest, AModuleTakenOutLeavesNoTopicsOfItsLines) {
     const int dev = PlugSwitch({0x1a2b, 0x460000F4});  // slot 1 output
     auto watch = Watch({"vek/#", "homeassistant/#"});
