@@ -2,7 +2,9 @@
 #
 #   cmake --install <build> [--prefix /usr]   installs the programs, the desktop entry, the
 #                                             icons, the udev rule, the man pages, the bash
-#                                             completion, the copyright file and changelog
+#                                             completion, the copyright file and changelog,
+#                                             and the MQTT bridge's systemd unit and settings
+#                                             template
 #   cd <build> && cpack -G DEB                builds vekmonitor_<version>_<arch>.deb
 include(GNUInstallDirs)
 
@@ -14,6 +16,10 @@ set(VEK_MAN_PAGES "")
 # set (or the rule copied to /etc/udev/rules.d).
 set(VEK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Folder (relative to the install prefix, or absolute) for the udev rule")
+# systemd reads /lib/systemd/system and /usr/lib/systemd/system (the same folder on a
+# merged-/usr system); the unit is installed, not enabled.
+set(VEK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder (relative to the install prefix, or absolute) for the vek2mqtt systemd unit")
 
 if(TARGET vekmonitor)
     install(TARGETS vekmonitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -25,6 +31,14 @@ if(TARGET vekctl)
     list(APPEND VEK_MAN_PAGES vekctl.1)
     install(FILES ${VEK_PACKAGING_DIR}/vekctl.bash-completion
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vekctl)
+endif()
+if(TARGET vek2mqtt)
+    install(TARGETS vek2mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND VEK_MAN_PAGES vek2mqtt.1)
+    install(FILES ${VEK_PACKAGING_DIR}/vek2mqtt.service DESTINATION ${VEK_SYSTEMD_UNIT_DIR})
+    # The template of the service's settings file (every [MQTT] key commented out); the
+    # package's postinst copies it to /etc/vekmonitor/vekmonitor.conf when that is missing.
+    install(FILES ${VEK_PACKAGING_DIR}/vekmonitor.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vekmonitor)
 endif()
 
 install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RULES_DIR})
@@ -102,20 +116,75 @@ per device, its relay outputs as toggles and its input lines with their
 counters. From there it names devices and lines, resets counters and tunes a
 device's configuration, reaction registers and Id.
 
-The package also holds vekctl, a command-line tool for scripts, and a udev
-rule that lets the user at the seat open the switches without root.")
-# Existing hidraw nodes get the access the new rule gives once udev has seen them again.
+The package also holds vekctl, a command-line tool for scripts; vek2mqtt,
+a bridge that puts every switch on an MQTT broker and into Home Assistant,
+with a systemd unit (not enabled) that runs it as the system user vek2mqtt;
+and a udev rule that lets the user at the seat, and the group plugdev, open
+the switches without root.")
+# The postinst creates the bridge's system user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
+# The postinst creates the system user of the vek2mqtt service (in the group plugdev, which
+# the udev rule lets open the switches; the user stays when the package is removed, as
+# Debian keeps system users), tells systemd about the unit without enabling it, and has
+# udev apply the new rule to the hidraw nodes that exist.
 set(_vek_postinst ${CMAKE_BINARY_DIR}/packaging/postinst)
 file(WRITE ${_vek_postinst} "#!/bin/sh
 set -e
+if [ \"$1\" = configure ]; then
+    getent group plugdev >/dev/null || addgroup --quiet --system plugdev
+    if ! getent passwd vek2mqtt >/dev/null; then
+        adduser --quiet --system --group --no-create-home --home /nonexistent \\
+            --gecos 'VEK Monitor MQTT bridge' vek2mqtt
+    fi
+    adduser --quiet vek2mqtt plugdev
+    # The service's settings file: the template, the first time; the administrator's after.
+    if [ ! -e /etc/vekmonitor/vekmonitor.conf ]; then
+        mkdir -p /etc/vekmonitor
+        cp /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf
+        chmod 644 /etc/vekmonitor/vekmonitor.conf
+    fi
+    if [ -d /run/systemd/system ]; then
+        systemctl --system daemon-reload >/dev/null || true
+        # A running bridge picks up the new program.
+        if command -v deb-systemd-invoke >/dev/null 2>&1; then
+            deb-systemd-invoke try-restart vek2mqtt.service >/dev/null || true
+        fi
+    fi
+fi
 if [ \"$1\" = configure ] && command -v udevadm >/dev/null 2>&1 && [ -d /run/udev ]; then
     udevadm control --reload-rules || true
     udevadm trigger --subsystem-match=hidraw --action=change || true
 fi
 exit 0
 ")
-file(CHMOD ${_vek_postinst} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst})
+# The bridge stops before its program goes away.
+set(_vek_prerm ${CMAKE_BINARY_DIR}/packaging/prerm)
+file(WRITE ${_vek_prerm} "#!/bin/sh
+set -e
+if [ \"$1\" = remove ] && [ -d /run/systemd/system ] && command -v deb-systemd-invoke >/dev/null 2>&1; then
+    deb-systemd-invoke stop vek2mqtt.service >/dev/null || true
+fi
+exit 0
+")
+# Purging removes the settings file (a password file the administrator put beside it stays,
+# and so does the folder then).
+set(_vek_postrm ${CMAKE_BINARY_DIR}/packaging/postrm)
+file(WRITE ${_vek_postrm} "#!/bin/sh
+set -e
+if [ \"$1\" = purge ]; then
+    rm -f /etc/vekmonitor/vekmonitor.conf
+    rmdir /etc/vekmonitor 2>/dev/null || true
+fi
+if [ -d /run/systemd/system ]; then
+    systemctl --system daemon-reload >/dev/null || true
+fi
+exit 0
+")
+foreach(_script ${_vek_postinst} ${_vek_prerm} ${_vek_postrm})
+    file(CHMOD ${_script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_vek_postinst} ${_vek_prerm} ${_vek_postrm})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

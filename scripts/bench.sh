@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the benchmarks (preset "bench": Release, VEK_BUILD_BENCH=ON) and prints one table:
 # settings store vs INIReader, model poll per device, the stalled-device figures, a rescan of
-# the window with nothing changed, start-up with many panels vs a bare toolkit frame, and
-# idle CPU of the programs. Ratios are the figures to quote.
-#   scripts/bench.sh               everything (about 5 minutes, 90 s of it idle stretches)
+# the window with nothing changed, start-up with many panels vs a bare toolkit frame, idle
+# CPU of the programs, and the MQTT bridge's latencies, idle CPU and quiet message rate
+# (against a Mosquitto it starts on 127.0.0.1). Ratios are the figures to quote.
+#   scripts/bench.sh               everything (about 7 minutes, 2 minutes of it idle stretches)
 #   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   shorter idle stretches
 # The window figures need a display: they run under xvfb-run when DISPLAY is unset.
 # Raw Google Benchmark results are kept in build/bench/results/*.json.
@@ -11,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 targets=""
-for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor; do
+for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo; do
     if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
         targets="$targets $t"
     fi
@@ -33,6 +34,7 @@ run() {
 run bench_settings
 run bench_model
 run bench_stall
+run bench_vek2mqtt
 for gui in bench_rescan bench_startup; do
     if [ -n "${DISPLAY:-}" ]; then
         run $gui
@@ -173,6 +175,29 @@ if start:
                 ("bare frame %.2f %%" % ib.get("cpu_percent", float("nan"))) if ib else "")
 else:
     row("start-up / idle CPU", "-", "not run (see build/bench/results/bench_startup.log)")
+
+bridge = load("bench_vek2mqtt")
+if bridge:
+    for n in (16, 64):
+        b = find(bridge, r"BM_InputEdgeToMessage/%d/.*" % n)
+        if b:
+            row("MQTT input edge -> subscriber, %d switches (%d edges)" % (n, b.get("edges", 0)),
+                "p50 %.0f ms, p99 %.0f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
+                "goal p99 <= 250 ms (one 200 ms tick + 50 ms); max %.0f ms" % b.get("max_ms", float("nan")))
+    for n in (16, 64):
+        b = find(bridge, r"BM_SetToConfirmedState/%d/.*" % n)
+        if b:
+            row("MQTT set -> confirmed state at the client, %d switches" % n,
+                "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
+                "holds set arrival -> report 4 (goal p99 <= 50 ms); max %.1f ms" % b.get("max_ms", float("nan")))
+    q = find(bridge, r"BM_Quiet/64/.*")
+    if q:
+        row("MQTT bridge idle CPU, 64 quiet switches", "%.2f %% of a core" % q.get("cpu_percent", float("nan")),
+            "goal <= 1 %")
+        row("MQTT messages per minute while quiet, 64 switches", "%.1f" % q.get("messages_per_minute", float("nan")),
+            "goal 0")
+else:
+    row("MQTT bridge", "-", "not run (see build/bench/results/bench_vek2mqtt.log)")
 
 w0 = max(len(r[0]) for r in rows)
 w1 = max(len(r[1]) for r in rows)

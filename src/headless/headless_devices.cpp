@@ -47,28 +47,34 @@ bool HeadlessDevices::PollNow(int32_t id) {
     return set != nullptr && set->Connected();
 }
 
-// The device list rescans by itself 20 polls after one of its devices stopped answering;
-// once that rescan has dropped a switch that is gone, nothing would look for it again. So
-// the polls in which a looked-for Id has no connected device, while every listed device
-// answers, are counted here too, and the bus is scanned again after as many.
+// The device list rescans by itself 20 polls after one of its devices stopped answering, and
+// once that rescan has dropped a switch that is gone, nothing would look for it again but a
+// bus watcher, which hears only of switches arriving and leaving. So a long-running program
+// rescans every kRescanPolls polls while a listed device does not answer (a switch that
+// stalled without leaving the bus is back within 2 s of answering again) or a looked-for Id
+// is missing (with a watcher: only while the last scan saw a device it could not use).
 void HeadlessDevices::LookForMissing() {
     const std::vector<VekDevice*> listed = Devices();
-    const auto connected = [](VekDevice* dev) { return dev->IsConnected(); };
-    if (!std::all_of(listed.begin(), listed.end(), connected)) {
-        missing_countdown = kRescanPolls;  // the device list's own countdown is running
-        return;
-    }
     const auto present = [&](int32_t id) {
         return std::any_of(listed.begin(), listed.end(),
                            [id](const VekDevice* dev) { return dev->GetId() == id; });
     };
-    bool missing = false;
-    if (look_for.has_value()) {
-        missing = !std::all_of(look_for->begin(), look_for->end(), present);
-    } else {
-        for (const HeadlessCtrlset* set : Sets()) missing = missing || !present(set->GetId());
+    bool look = !std::all_of(listed.begin(), listed.end(),
+                             [](VekDevice* dev) { return dev->IsConnected(); });
+    if (!look) {
+        if (look_for.has_value()) {
+            look = !std::all_of(look_for->begin(), look_for->end(), present);
+        } else {
+            for (const HeadlessCtrlset* set : Sets()) look = look || !present(set->GetId());
+        }
+        if (look && list.BusWatcher() != nullptr) {
+            const std::vector<LinkCandidate> seen = link_last_scan();
+            look = std::any_of(seen.begin(), seen.end(), [](const LinkCandidate& c) {
+                return c.verdict == LinkVerdict::CannotOpen || c.verdict == LinkVerdict::NoInfoWord;
+            });
+        }
     }
-    if (!missing) {
+    if (!look) {
         missing_countdown = kRescanPolls;
         return;
     }

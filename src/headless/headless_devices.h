@@ -23,12 +23,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "headless_ctrlset.h"
+#include "vek_bus_watcher.h"
 #include "vek_device.h"
 #include "vek_devlist.h"
 #include "vek_link.h"
@@ -42,10 +44,11 @@ std::string headless_load_settings(const std::string& path);
 
 class HeadlessDevices {
   public:
-    // The window's polling period, and the polls after which a missing switch is looked for
-    // again.
+    // The window's polling period, and the polls after which a switch that does not answer,
+    // or is missing, is looked for again (2 s: a switch that answers again is back within
+    // that time).
     static constexpr std::chrono::milliseconds kTick{200};
-    static constexpr int kRescanPolls = VekDevList::kRescanCountdown;
+    static constexpr int kRescanPolls = 10;
 
     HeadlessDevices() { list.SetCtrlsetCollection(&sets); }
     HeadlessDevices(const HeadlessDevices&) = delete;
@@ -65,10 +68,11 @@ class HeadlessDevices {
     // tick). True when the switch answered.
     bool PollNow(int32_t id);
 
-    // Which Ids Tick looks for while they have no connected device: every 20th poll in
-    // which one of them is missing (and every listed device answers, since the device
-    // list's own countdown is running otherwise) rescans the bus. Unset (the default): every
-    // Id that has a set. Swapped for a bus watcher later; this is its one place.
+    // Which Ids Tick looks for while they have no connected device. Every 10th poll in
+    // which a listed device does not answer, or one of these Ids is missing, rescans the
+    // bus; with a bus watcher, a missing Id counts only while the last scan saw a device of
+    // the family that it could not open or identify (it may be that switch). Unset (the
+    // default): every Id that has a set.
     void LookFor(std::optional<std::vector<int32_t>> ids) { look_for = std::move(ids); }
 
     // Every device of the switches' USB ids that the last scan of the bus looked at, in bus
@@ -84,6 +88,13 @@ class HeadlessDevices {
     HeadlessCtrlset* Set(int32_t id) const { return sets.Find(id); }
     // Every set in the order of creation: each switch found, and each Id shown always.
     std::vector<HeadlessCtrlset*> Sets() const;
+
+    // Makes every Tick ask the watcher whether a switch arrived or left, and rescan at once
+    // when one did (see VekDevList::SetBusWatcher). With a watcher, an Id that is simply not
+    // on the bus is not looked for by rescans: the watcher tells when it arrives.
+    void SetBusWatcher(std::unique_ptr<VekBusWatcher> watcher) {
+        list.SetBusWatcher(std::move(watcher));
+    }
 
     VekDevList& List() { return list; }
     HeadlessCtrlsetCollection& Collection() { return sets; }

@@ -237,6 +237,32 @@ bool load_settings(const char* path) {
 
 const std::string& settings_load_problem() { return state().load_problem; }
 
+bool reload_settings(std::string* error) {
+    SettingsState& g = state();
+    if (!g.store) {
+        if (error) *error = "no settings were loaded";
+        return false;
+    }
+    ConfigStorePtr fresh(config_new());
+    ConfigStore* s = fresh.get();
+    if (!config_read(s, g.path.c_str())) {
+        if (error && config_error_line(s) > 0) {
+            *error = g.path + " line " + std::to_string(config_error_line(s)) + ": " +
+                     config_error_message(s);
+        } else if (error) {
+            *error = g.path + " could not be read: " +
+                     (*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
+        }
+        return false;
+    }
+    g.store = std::move(fresh);
+    g.keep_unreadable = false;
+    g.load_reason.clear();
+    g.load_problem.clear();
+    read_system_list(g);
+    return true;
+}
+
 namespace {
 
 void report_save_failure(const std::string& reason) {

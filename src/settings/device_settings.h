@@ -36,6 +36,14 @@ const std::string& settings_load_problem();
 // A failure leaves the settings in memory as they were, so a later save can succeed.
 bool save_settings();
 
+// Reads the file load_settings was given once more and, when it reads whole, puts its
+// content in place of the settings in memory (for a program that re-reads its settings on
+// request), and the system-wide file's list with it; records handed out stay valid. False,
+// with the settings unchanged and *error
+// (when given) saying why ("PATH line 3: invalid header syntax"), when nothing was loaded
+// or the file cannot be read whole.
+bool reload_settings(std::string* error);
+
 // Every failed save is reported as one line that names the file and the reason ("the
 // settings were not saved to "PATH": writing the new file failed (No space left on
 // device)"); it goes to standard error and to this handler (the window shows it), once

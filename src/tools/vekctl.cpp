@@ -190,6 +190,8 @@ class Tool {
         // The pairing was silent; from the first poll on every change of a watched switch
         // is printed, so the first lines are what is on, as a panel shows it.
         devices.LookFor(ids);
+        // A watched switch pulled out and plugged back is followed from the next tick on.
+        devices.SetBusWatcher(VekBusWatcher::Create());
         devices.SetSink([&](const SwitchChange& c) {
             if (std::find(ids.begin(), ids.end(), c.id) != ids.end())
                 print_change(out, c, std::chrono::system_clock::now(), opt.json);

@@ -322,6 +322,54 @@ TEST_F(HeadlessTest, NoRescanWhileEveryLookedForSwitchAnswers) {
         EXPECT_EQ(t.report_id, 3) << "only polls; a rescan would read report 2";
 }
 
+// With the bus watcher (enumerating at every tick here): a switch plugged in is paired at the
+// next tick, one that stalled on the bus is back within kRescanPolls ticks of answering
+// again, and a switch that is simply not there costs no rescan.
+struct StallCase {
+    const char* name;
+    int stalled_ticks;  // how long the switch answers nothing, in ticks after the failed poll
+};
+
+class WatchedStall : public HeadlessTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(WatchedStall, IsBackWithinTwoSecondsOfAnsweringAgain) {
+    const int sim = Plug(0x1e61, 0xF4);
+    Start();
+    devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
+    devices->Rescan();
+    devices->Tick();
+    ASSERT_TRUE(vek_sim::fail_next(sim, 1'000'000));
+    ASSERT_EQ(TickUntilConnected(0x1e61, false, 1), 1) << "offline at its first failed poll";
+    for (int i = 0; i < GetParam().stalled_ticks; ++i) devices->Tick();
+    ASSERT_TRUE(vek_sim::fail_next(sim, 0));  // it answers again
+    const int ticks = TickUntilConnected(0x1e61, true, 3 * HeadlessDevices::kRescanPolls);
+    EXPECT_GT(ticks, 0);
+    EXPECT_LE(ticks, HeadlessDevices::kRescanPolls);
+}
+
+// Listed but not answering; dropped by rescans that could not identify it; long gone.
+INSTANTIATE_TEST_SUITE_P(Cases, WatchedStall,
+                         ::testing::Values(StallCase{"Brief", 0},
+                                           StallCase{"ThroughARescan",
+                                                     HeadlessDevices::kRescanPolls + 2},
+                                           StallCase{"Long", 10 * HeadlessDevices::kRescanPolls}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HeadlessTest, WatchedBusPairsASwitchPluggedInAtTheNextTick) {
+    Start("[Device 00a3]\n\nShow = Always\n");
+    devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
+    devices->Rescan();
+    const int other = Plug(0x0c01, 0xF4);
+    EXPECT_EQ(TickUntilConnected(0x0c01, true, 1), 1);
+    // 00a3 is not on the bus: no rescan looks for it.
+    vek_sim::clear_log(other);
+    for (int i = 0; i < 3 * HeadlessDevices::kRescanPolls; ++i) devices->Tick();
+    for (const vek_sim::Transfer& t : vek_sim::transfer_log(other))
+        EXPECT_EQ(t.report_id, 3) << "only polls; a rescan would read report 2";
+    Plug(0x00a3, 0xF4, 0x0002);
+    EXPECT_EQ(TickUntilConnected(0x00a3, true, 1), 1);
+}
+
 // ---- A switch as JSON ---------------------------------------------------------------------
 
 struct JsonCase {

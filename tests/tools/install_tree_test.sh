@@ -8,6 +8,8 @@ shift
 targets="$*"
 gui=0
 case " $targets " in *" vekmonitor "*) gui=1 ;; esac
+bridge=0
+case " $targets " in *" vek2mqtt "*) bridge=1 ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
@@ -30,6 +32,12 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
     echo share/bash-completion/completions/vekctl
     echo share/doc/vekmonitor/copyright
     echo share/doc/vekmonitor/changelog.gz
+    if [ "$bridge" = 1 ]; then
+        echo bin/vek2mqtt
+        echo share/man/man1/vek2mqtt.1.gz
+        echo lib/systemd/system/vek2mqtt.service
+        echo share/vekmonitor/vekmonitor.conf
+    fi
     if [ "$gui" = 1 ]; then
         echo share/applications/vekmonitor.desktop
         echo bin/vekmonitor
@@ -49,8 +57,9 @@ done
 [ "$("$prefix/bin/vekctl" --version)" = "vekctl $(sed -n 's/^project(vekmonitor VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
     fail "vekctl --version does not name the project's version"
 
-# The udev rule: exactly one rule line, the one that gives the seat's user access.
-rule='KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", TAG+="uaccess"'
+# The udev rule: exactly one rule line, the one that gives the seat's user and the group
+# plugdev (the bridge's service user) access.
+rule='KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="05df", GROUP="plugdev", MODE="0660", TAG+="uaccess"'
 rules="$prefix/lib/udev/rules.d/70-vekmonitor.rules"
 [ "$(grep -v '^#' "$rules" | grep -cv '^[[:space:]]*$')" = 1 ] || fail "the rules file holds more than one rule"
 grep -qxF "$rule" "$rules" || fail "the udev rule differs"
@@ -96,7 +105,8 @@ if command -v man >/dev/null 2>&1; then
         done
     fi
 fi
-for f in man/man1/vekctl.1 doc/vekmonitor/changelog $( [ "$gui" = 1 ] && echo man/man1/vekmonitor.1 ); do
+for f in man/man1/vekctl.1 doc/vekmonitor/changelog $( [ "$gui" = 1 ] && echo man/man1/vekmonitor.1 ) \
+         $( [ "$bridge" = 1 ] && echo man/man1/vek2mqtt.1 ); do
     gzip -9n <"$source_dir/packaging/$(basename "$f")" | cmp -s - "$prefix/share/$f.gz" ||
         fail "share/$f.gz is not the source file compressed with gzip -9n"
 done
@@ -109,4 +119,32 @@ cmp -s "$prefix/share/bash-completion/completions/vekctl" "$source_dir/packaging
     fail "the bash completion differs from the source"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
     "$prefix/share/doc/vekmonitor/copyright" || fail "the copyright file is not in the machine-readable format"
+
+# The bridge: its help, its man page, its systemd unit and the service's settings template.
+if [ "$bridge" = 1 ]; then
+    [ -x "$prefix/bin/vek2mqtt" ] || fail "bin/vek2mqtt is not executable"
+    "$prefix/bin/vek2mqtt" --help | grep -q '^Usage: vek2mqtt' || fail "vek2mqtt --help"
+    [ "$("$prefix/bin/vek2mqtt" --version)" = "vek2mqtt $version" ] || fail "vek2mqtt --version"
+    if command -v man >/dev/null 2>&1; then
+        page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vek2mqtt.1.gz" 2>/dev/null) || fail "vek2mqtt man page does not render"
+        for word in --broker --node --topic --discovery --user --password-file --ca-file --event-log \
+                    SIGHUP SIGTERM status availability reset_counters attributes 'EXIT STATUS'; do
+            echo "$page" | grep -q -- "$word" || fail "vek2mqtt man page lacks $word"
+        done
+    fi
+    unit="$prefix/lib/systemd/system/vek2mqtt.service"
+    for line in 'ExecStart=/usr/bin/vek2mqtt /etc/vekmonitor/vekmonitor.conf' 'User=vek2mqtt' \
+                'SupplementaryGroups=plugdev' 'ExecReload=/bin/kill -HUP $MAINPID' \
+                'RestartPreventExitStatus=2' 'WantedBy=multi-user.target'; do
+        grep -qxF "$line" "$unit" || fail "the systemd unit lacks: $line"
+    done
+    # The template reads whole: a bad option is then the only complaint (status 2, naming it).
+    conf="$prefix/share/vekmonitor/vekmonitor.conf"
+    grep -qx '\[MQTT\]' "$conf" || fail "the service's settings file has no [MQTT] section"
+    set +e
+    out=$("$prefix/bin/vek2mqtt" --broker bad:// "$conf" 2>&1)
+    status=$?
+    set -e
+    [ "$status" = 2 ] && echo "$out" | grep -q -- '--broker' || fail "vek2mqtt on the template: $status $out"
+fi
 echo "install tree: ok"

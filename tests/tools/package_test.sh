@@ -76,7 +76,7 @@ echo "$info" | grep -q '^ Package: vekmonitor$' || fail "package name"
 echo "$info" | grep -q '^ Section: ' || fail "no section"
 echo "$info" | grep -q '^ Maintainer: ' || fail "no maintainer"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for lib in libhidapi-hidraw0 libwx libc6; do
+for lib in libhidapi-hidraw0 libwx libc6 libmosquitto1 adduser; do
     echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 version=$(dpkg-deb -f "$deb" Version)
@@ -96,9 +96,24 @@ for f in /usr/bin/vekmonitor /usr/bin/vekctl /usr/share/applications/vekmonitor.
          /usr/share/icons/hicolor/256x256/apps/vekmonitor.png /usr/lib/udev/rules.d/70-vekmonitor.rules \
          /usr/share/man/man1/vekctl.1.gz /usr/share/man/man1/vekmonitor.1.gz \
          /usr/share/bash-completion/completions/vekctl /usr/share/doc/vekmonitor/copyright \
-         /usr/share/doc/vekmonitor/changelog.gz; do
+         /usr/share/doc/vekmonitor/changelog.gz /usr/bin/vek2mqtt /usr/share/man/man1/vek2mqtt.1.gz \
+         /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf; do
     [ -e "$f" ] || fail "$f is not installed"
 done
+
+# ---- The MQTT bridge's service --------------------------------------------------------
+# Its unit is installed and not enabled; its settings file is made from the template; its
+# system user exists and is in the group plugdev, which the udev rule lets open the switches.
+[ -e /usr/lib/systemd/system/vek2mqtt.service ] || [ -e /lib/systemd/system/vek2mqtt.service ] ||
+    fail "the vek2mqtt unit is not installed"
+[ ! -e /etc/systemd/system/multi-user.target.wants/vek2mqtt.service ] || fail "the vek2mqtt unit is enabled"
+cmp -s /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf ||
+    fail "/etc/vekmonitor/vekmonitor.conf is not the template"
+id vek2mqtt >/dev/null 2>&1 || fail "no user vek2mqtt"
+id -nG vek2mqtt | tr ' ' '\n' | grep -qx plugdev || fail "vek2mqtt is not in the group plugdev"
+[ "$(getent passwd vek2mqtt | cut -d: -f7)" != /bin/bash ] || fail "vek2mqtt has a login shell"
+grep -q 'GROUP="plugdev", MODE="0660", TAG+="uaccess"' /usr/lib/udev/rules.d/70-vekmonitor.rules ||
+    fail "the udev rule does not give plugdev access"
 run="$work/run"
 mkdir -p "$run/home"
 (cd "$run" && /usr/bin/vekctl list >/dev/null) || fail "the installed vekctl does not run"
@@ -106,7 +121,7 @@ mkdir -p "$run/home"
 # ---- Desktop entry, man pages, completion, versions -----------------------------------
 out=$(desktop-file-validate /usr/share/applications/vekmonitor.desktop 2>&1) && [ -z "$out" ] ||
     fail "desktop-file-validate: $out"
-for page in vekmonitor vekctl; do
+for page in vekmonitor vekctl vek2mqtt; do
     text=$(MANPAGER=cat MANWIDTH=80 man "$page" 2>"$work/man.err") ||
         { cat "$work/man.err" >&2; fail "man $page fails"; }
     echo "$text" | grep -q "^ *$page  *- " || fail "man $page shows no NAME line: $text"
@@ -115,8 +130,8 @@ done
     "complete -F _vekctl vekctl" ] || fail "the installed bash completion does not complete vekctl"
 # --version prints "<program> <version>". Until a program has the option, the test says
 # what it does not check instead of failing.
-for program in vekctl vekmonitor; do
-    case $program in vekctl) where="src/tools src/headless" ;; *) where=src/app ;; esac
+for program in vekctl vekmonitor vek2mqtt; do
+    case $program in vekctl) where="src/tools src/headless" ;; vek2mqtt) where=src/vek2mqtt ;; *) where=src/app ;; esac
     # shellcheck disable=SC2086
     if ! (cd "$source_dir" && grep -rqF -- '"--version"' $where 2>/dev/null); then
         echo "package test: $program --version not checked: $program has no --version option yet"
@@ -206,9 +221,45 @@ SH
 HOME="$run/home" xvfb-run -a -s "-screen 0 1024x768x24" sh "$run/start.sh" "$run" ||
     fail "the installed vekmonitor did not start as it should"
 
+# ---- The bridge, run as its service user -----------------------------------------------
+# Against a broker of its own on a free port: "online" at start, "offline" after SIGTERM.
+if command -v mosquitto >/dev/null 2>&1 && command -v mosquitto_sub >/dev/null 2>&1 &&
+    command -v setpriv >/dev/null 2>&1; then
+    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    mkdir -p "$run/broker" && chmod 755 "$run" "$run/broker"
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" >"$run/broker/mosquitto.conf"
+    chmod 644 "$run/broker/mosquitto.conf"
+    mosquitto -c "$run/broker/mosquitto.conf" >"$run/broker/log" 2>&1 &
+    broker=$!
+    i=0
+    until mosquitto_sub -h 127.0.0.1 -p "$port" -t x -C 1 -W 1 >/dev/null 2>&1 || [ $? = 27 ]; do
+        i=$((i + 1)); [ $i -lt 100 ] || { kill $broker; fail "the test broker did not start"; }
+        sleep 0.1
+    done
+    # setpriv executes the bridge in place, so $! is the bridge itself.
+    (cd "$run" && exec setpriv --reuid=vek2mqtt --regid=vek2mqtt --init-groups -- /usr/bin/vek2mqtt \
+        --broker "mqtt://127.0.0.1:$port" --node pkgtest /etc/vekmonitor/vekmonitor.conf \
+        >"$run/bridge.log" 2>&1) &
+    bridge=$!
+    got=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t vek/pkgtest/status -C 1 -W 30 2>/dev/null || true)
+    [ "$got" = online ] || { kill $broker; cat "$run/bridge.log" >&2; fail "the bridge published no online status"; }
+    kill -TERM $bridge
+    status=0
+    wait $bridge || status=$?
+    got=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t vek/pkgtest/status -C 1 -W 10 2>/dev/null || true)
+    kill $broker 2>/dev/null || true
+    wait $broker 2>/dev/null || true
+    [ "$status" = 0 ] || { cat "$run/bridge.log" >&2; fail "the bridge ended with status $status after SIGTERM"; }
+    [ "$got" = offline ] || fail "the bridge left status $got after SIGTERM, not offline"
+fi
+
 # ---- Remove ---------------------------------------------------------------------------
 DEBIAN_FRONTEND=noninteractive apt-get remove -y vekmonitor >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
 installed=0
-[ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] || fail "files left after removal"
+[ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] && [ ! -e /usr/bin/vek2mqtt ] ||
+    fail "files left after removal"
+# Purged, the service's settings file goes too.
+dpkg --purge vekmonitor >/dev/null 2>&1 || fail "dpkg --purge failed"
+[ ! -e /etc/vekmonitor/vekmonitor.conf ] || fail "/etc/vekmonitor/vekmonitor.conf left after purge"
 echo "package test: ok"

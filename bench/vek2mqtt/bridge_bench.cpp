@@ -1,0 +1,273 @@
+// The MQTT bridge with 16 and 64 emulated switches on a loopback broker (Mosquitto with
+// set_tcp_nodelay; the clients set TCP_NODELAY):
+//   BM_InputEdgeToMessage   an input edge in the emulator -> its message at a subscriber,
+//                           p50/p99 over at least 1,000 edges (goal: p99 <= one tick + 50 ms)
+//   BM_SetToConfirmedState  a set published by a client -> the switch's confirmed state at
+//                           that client, p50/p99 (it contains "set arrival -> report 4 on
+//                           the wire", whose goal is p99 <= 50 ms)
+//   BM_Quiet                the vek2mqtt-demo program with 64 quiet switches: CPU of the
+//                           process and messages per minute while nothing changes
+// Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
+// quiet stretch (default 30).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "bridge_fixture.h"
+#include "device_settings.h"
+#include "vek_link.h"
+#include "vek_sim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+using vek_test::Received;
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+std::string IdText(int n) { return Topics::IdText(0x1000 + n); }
+
+// N switches with two input modules (8 inputs each), a broker, the bridge, a subscriber.
+struct Setup {
+    explicit Setup(int switches, const std::vector<std::string>& filters) {
+        vek_sim::reset();
+        settings_reset_for_testing();
+        load_settings(dir.file("none.conf").c_str());
+        for (int n = 0; n < switches; ++n)
+            devs.push_back(vek_test::PlugSwitch({0x1000 + n, 0x46000044}));
+        watch = std::make_unique<vek_test::TestClient>(broker.Port(), filters);
+        watch->WaitConnected();
+        runner = std::make_unique<vek_test::BridgeRunner>(
+            std::vector<std::string>{"--broker", broker.Url(), "--node", "bench", "--discovery",
+                                     "off"},
+            Bridge::Timing{});
+        ok = broker.Running() && runner->Started();
+    }
+    ~Setup() {
+        runner.reset();
+        watch.reset();
+        vek_sim::reset();
+        settings_reset_for_testing();
+    }
+    vek_test::TempDir dir;
+    vek_test::TestBroker broker;
+    std::vector<int> devs;
+    std::unique_ptr<vek_test::TestClient> watch;
+    std::unique_ptr<vek_test::BridgeRunner> runner;
+    bool ok = false;
+};
+
+void BM_InputEdgeToMessage(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    Setup s(switches, {"vek/bench/+/input/+"});
+    if (!s.ok) return state.SkipWithError("broker or bridge did not start");
+    // Every switch published: its first input's OFF.
+    if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(8 * switches); }, 60s))
+        return state.SkipWithError("the switches were not published");
+
+    std::mt19937 random(12345);
+    std::vector<std::array<bool, 8>> on(static_cast<size_t>(switches));
+    std::vector<double> latencies;
+    constexpr int kPerRound = 8;
+    for (auto _ : state) {
+        while (latencies.size() < 1000) {
+            // Edges on kPerRound different switches at once, at a random phase of the tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+            std::vector<int> picked(static_cast<size_t>(switches));
+            for (int i = 0; i < switches; ++i) picked[static_cast<size_t>(i)] = i;
+            std::shuffle(picked.begin(), picked.end(), random);
+            picked.resize(kPerRound);
+            s.watch->Clear();
+            std::vector<std::pair<std::string, std::string>> wanted;
+            std::vector<clock_type::time_point> sent;
+            for (int n : picked) {
+                const int input = static_cast<int>(random() % 8);
+                bool& value = on[static_cast<size_t>(n)][static_cast<size_t>(input)];
+                value = !value;
+                sent.push_back(clock_type::now());
+                vek_sim::set_input(s.devs[static_cast<size_t>(n)], input, value);
+                wanted.emplace_back(
+                    "vek/bench/" + IdText(n) + "/input/" + std::to_string(input + 4),
+                    value ? "ON" : "OFF");
+            }
+            const bool all = s.watch->WaitFor(
+                [&](const std::vector<Received>& got) {
+                    for (const auto& [topic, payload] : wanted) {
+                        if (std::none_of(got.begin(), got.end(), [&](const Received& m) {
+                                return m.topic == topic && m.payload == payload;
+                            }))
+                            return false;
+                    }
+                    return true;
+                },
+                10s);
+            if (!all) return state.SkipWithError("an edge was not published within 10 s");
+            const std::vector<Received> got = s.watch->Messages();
+            const auto arrivals = s.watch->ArrivalTimes();
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                for (size_t j = 0; j < got.size(); ++j) {
+                    if (got[j].topic == wanted[i].first && got[j].payload == wanted[i].second) {
+                        latencies.push_back(
+                            std::chrono::duration<double, std::milli>(arrivals[j] - sent[i])
+                                .count());
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    state.counters["edges"] = static_cast<double>(latencies.size());
+    state.counters["p50_ms"] = Percentile(latencies, 0.5);
+    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+    state.counters["max_ms"] = Percentile(latencies, 1.0);
+}
+
+void BM_SetToConfirmedState(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    Setup s(switches, {"vek/bench/+/output/+"});
+    if (!s.ok) return state.SkipWithError("broker or bridge did not start");
+    if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(4 * switches); }, 60s))
+        return state.SkipWithError("the switches were not published");
+    std::mt19937 random(54321);
+    std::vector<std::array<bool, 4>> on(static_cast<size_t>(switches));
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        while (latencies.size() < 500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+            const int n = static_cast<int>(random() % switches);
+            const int line = static_cast<int>(random() % 4);
+            bool& value = on[static_cast<size_t>(n)][static_cast<size_t>(line)];
+            value = !value;
+            const std::string topic = "vek/bench/" + IdText(n) + "/output/" + std::to_string(line);
+            const std::string payload = value ? "ON" : "OFF";
+            s.watch->Clear();
+            const auto sent = clock_type::now();
+            s.watch->Publish(topic + "/set", payload);
+            if (!s.watch->WaitFor(
+                    [&](const auto& got) {
+                        return std::any_of(got.begin(), got.end(), [&](const Received& m) {
+                            return m.topic == topic && m.payload == payload;
+                        });
+                    },
+                    10s))
+                return state.SkipWithError("a set was not confirmed within 10 s");
+            const std::vector<Received> got = s.watch->Messages();
+            const auto arrivals = s.watch->ArrivalTimes();
+            for (size_t j = 0; j < got.size(); ++j) {
+                if (got[j].topic == topic && got[j].payload == payload) {
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(arrivals[j] - sent).count());
+                    break;
+                }
+            }
+        }
+    }
+    state.counters["commands"] = static_cast<double>(latencies.size());
+    state.counters["p50_ms"] = Percentile(latencies, 0.5);
+    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+    state.counters["max_ms"] = Percentile(latencies, 1.0);
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14) utime = std::stod(f);
+        if (i == 15) {
+            stime = std::stod(f);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void BM_Quiet(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    const char* env = std::getenv("VEK_BENCH_IDLE_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 30;
+    vek_test::TempDir dir;
+    vek_test::TestBroker broker;
+    if (!broker.Running()) return state.SkipWithError("broker did not start");
+    std::string scenario;
+    for (int n = 0; n < switches; ++n)
+        scenario += "[Device s" + std::to_string(n) + "]\nid = " + IdText(n) +
+                    "\nslot0 = input\nslot1 = output\n";
+    vek_test::write_file(dir.file("quiet.scenario"), scenario);
+    vek_test::write_file(dir.file("quiet.conf"), "");
+    vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
+    watch.WaitConnected();
+
+    const std::string out = dir.file("demo.out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string url = broker.Url();
+        const std::string sc = dir.file("quiet.scenario");
+        const std::string conf = dir.file("quiet.conf");
+        execl(VEK2MQTT_DEMO, VEK2MQTT_DEMO, "--scenario", sc.c_str(), "--broker", url.c_str(),
+              "--node", "quiet", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The start-up burst: every switch published; then the burst has ended once nothing
+    // came for two seconds.
+    const std::string last = "vek/quiet/" + IdText(switches - 1) + "/availability";
+    watch.WaitFor(
+        [&](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Received& m) { return m.topic == last; });
+        },
+        60s);
+    for (size_t before = watch.Messages().size();;) {
+        std::this_thread::sleep_for(2s);
+        const size_t now = watch.Messages().size();
+        if (now == before) break;
+        before = now;
+    }
+    double cpu = 0;
+    size_t messages = 0;
+    for (auto _ : state) {
+        const size_t m0 = watch.Messages().size();
+        const double c0 = CpuSeconds(pid);
+        const auto t0 = clock_type::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+        cpu = (CpuSeconds(pid) - c0) / elapsed * 100.0;
+        messages = watch.Messages().size() - m0;
+        state.SetIterationTime(elapsed);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    state.counters["cpu_percent"] = cpu;
+    state.counters["messages_per_minute"] = static_cast<double>(messages) * 60.0 / seconds;
+}
+
+BENCHMARK(BM_InputEdgeToMessage)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetToConfirmedState)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quiet)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

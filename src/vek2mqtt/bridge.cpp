@@ -1,0 +1,468 @@
+// The bridge's loop, its commands and its reload.
+#include "bridge.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "config_store.h"
+#include "device_settings.h"
+#include "json_text.h"
+#include "payloads.h"
+#include "vek_build_config.h"
+#include "vek_link.h"
+
+namespace {
+
+// The largest command payload looked at ("ON", "OFF", or a button's "PRESS").
+constexpr size_t kMaxPayload = 64;
+
+std::string id_text(int32_t id) { return Topics::IdText(id); }
+
+// A switch as the log names it: its Id and, from the settings, its name.
+std::string switch_label(int32_t id) {
+    return id_text(id) + " (" + json_string(device_name(device_settings(id))) + ")";
+}
+
+// The options that the client is built from: a change of any of them makes a new client.
+bool same_connection(const BridgeOptions& a, const BridgeOptions& b) {
+    return a.broker == b.broker && a.node == b.node && a.topic == b.topic &&
+           a.discovery == b.discovery && a.user == b.user && a.password == b.password &&
+           a.ca_file == b.ca_file;
+}
+
+}  // namespace
+
+Bridge::Bridge(CommandLine cmd, BridgeOptions opts, BridgeLog* bridge_log, Timing bridge_timing)
+    : command_line(std::move(cmd)),
+      options(std::move(opts)),
+      log(bridge_log),
+      timing(bridge_timing),
+      topics(std::make_unique<Topics>(options.topic, options.node,
+                                      options.discovery_enabled() ? options.discovery : "")),
+      publisher(topics.get(), nullptr, bridge_log) {}
+
+Bridge::~Bridge() {
+    // The client's network thread calls this object's handler: end it first.
+    client.reset();
+}
+
+bool Bridge::Start(std::string* error) {
+    if (!options.event_log.empty() && !event_log.Open(options.event_log, error)) return false;
+    devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
+    // Switches plugged in or pulled out are followed from the next tick on.
+    devices.SetBusWatcher(VekBusWatcher::Create());
+    devices.Rescan();
+    if (!StartClient(error)) return false;
+    return true;
+}
+
+bool Bridge::StartClient(std::string* error) {
+    MqttClient::Config c;
+    c.host = options.host;
+    c.port = options.port;
+    c.tls = options.tls;
+    c.ca_file = options.ca_file;
+    c.user = options.user;
+    c.password = options.password;
+    c.client_id = "vek2mqtt-" + options.node;
+    c.will_topic = topics->Status();
+    c.will_payload = "offline";
+    c.subscriptions = topics->Subscriptions();
+    c.reconnect_min = timing.reconnect_min;
+    c.reconnect_max = timing.reconnect_max;
+    client =
+        std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this), log);
+    publisher.SetClient(client.get());
+    if (!client->Start(error)) {
+        publisher.SetClient(nullptr);
+        client.reset();
+        return false;
+    }
+    return true;
+}
+
+void Bridge::StopClient(bool clear_retained) {
+    if (!client) return;
+    if (clear_retained && client->IsConnected()) publisher.ClearAll();
+    publisher.SetClient(nullptr);
+    if (!client->Stop(topics->Status(), "offline", timing.stop_grace)) {
+        log->Line("the connection attempt to the old broker did not end; it is left behind");
+        // Its network thread still uses it: it must outlive this object.
+        [[maybe_unused]] MqttClient* left = client.release();
+        return;
+    }
+    client.reset();
+}
+
+void Bridge::RequestStop() {
+    stop_requested.store(true);
+    queue.Wake();
+}
+
+void Bridge::RequestReload() {
+    reload_requested.store(true);
+    queue.Wake();
+}
+
+// ---- Network thread -------------------------------------------------------------------
+
+void Bridge::OnConnected() { queue.Push({BridgeEvent::Kind::Connected}); }
+
+void Bridge::Reject(const std::string& topic, const std::string& why) {
+    log->Line("ignored a message on " + json_string(topic) + ": " + why);
+}
+
+void Bridge::OnMessage(const std::string& topic, std::string_view payload, bool retained) {
+    const IncomingTopic in = topics->Parse(topic);
+    BridgeEvent event;
+    event.arrived = std::chrono::steady_clock::now();
+    switch (in.kind) {
+        case IncomingTopic::Kind::DiscoveryStatus:
+            // Home Assistant announces itself with "online". A retained "online" comes with
+            // the subscription, right after the connect's own republish: not again.
+            if (payload == "online" && !retained) {
+                event.kind = BridgeEvent::Kind::DiscoveryOnline;
+                queue.Push(event);
+            }
+            return;
+        case IncomingTopic::Kind::None:
+            Reject(topic, "not a command topic of this node");
+            return;
+        case IncomingTopic::Kind::SetOutput:
+        case IncomingTopic::Kind::ResetCounters:
+            break;
+    }
+    // A retained command would be carried out again at every reconnect.
+    if (retained) return Reject(topic, "a command sent as a retained message is not carried out");
+    if (payload.size() > kMaxPayload)
+        return Reject(topic,
+                      "the payload is longer than " + std::to_string(kMaxPayload) + " bytes");
+    event.id = in.id;
+    if (in.kind == IncomingTopic::Kind::SetOutput) {
+        const std::string text(payload);
+        if (strcasecmp(text.c_str(), "on") == 0 && text.size() == 2)
+            event.on = true;
+        else if (strcasecmp(text.c_str(), "off") == 0 && text.size() == 3)
+            event.on = false;
+        else
+            return Reject(topic, "the payload " + json_string(text) + " is not ON or OFF");
+        event.kind = BridgeEvent::Kind::SetOutput;
+        event.line = in.line;
+    } else {
+        event.kind = BridgeEvent::Kind::ResetCounters;
+    }
+    if (!queue.Push(event)) Reject(topic, "too many commands are waiting");
+}
+
+// ---- Loop thread ----------------------------------------------------------------------
+
+void Bridge::Run(int signal_fd) {
+    using clock = std::chrono::steady_clock;
+    auto next_tick = clock::now() + timing.tick;
+    while (!stop_requested.load()) {
+        HandleEvents();
+        if (reload_requested.exchange(false)) Reload();
+        const auto now = clock::now();
+        if (now >= next_tick) {
+            Tick();
+            next_tick += timing.tick;
+            // Behind (a switch that took long to answer): no burst of ticks to catch up.
+            if (next_tick <= clock::now()) next_tick = clock::now() + timing.tick;
+            continue;
+        }
+        pollfd fds[2] = {{queue.Fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
+        const int n = poll(fds, signal_fd >= 0 ? 2 : 1, static_cast<int>(wait));
+        if (n <= 0) continue;
+        if (fds[0].revents & POLLIN) queue.Drain();
+        if (signal_fd >= 0 && (fds[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            while (read(signal_fd, &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo == SIGHUP) {
+                    reload_requested.store(true);
+                } else {
+                    log->Line(std::string("stopping (") +
+                              strsignal(static_cast<int>(info.ssi_signo)) + ")");
+                    stop_requested.store(true);
+                }
+            }
+        }
+    }
+    StopClient(false);
+}
+
+void Bridge::HandleEvents() {
+    BridgeEvent event;
+    while (!stop_requested.load() && queue.Pop(&event)) {
+        switch (event.kind) {
+            case BridgeEvent::Kind::SetOutput:
+                SetOutput(event);
+                break;
+            case BridgeEvent::Kind::ResetCounters:
+                ResetCounters(event);
+                break;
+            case BridgeEvent::Kind::Connected:
+            case BridgeEvent::Kind::DiscoveryOnline:
+                PublishAll();
+                break;
+        }
+    }
+}
+
+HeadlessCtrlset* Bridge::CommandTarget(const BridgeEvent& event, const std::string& what) {
+    const auto waited = std::chrono::steady_clock::now() - event.arrived;
+    if (waited > timing.command_max_age) {
+        log->Line("dropped " + what + " for switch " + id_text(event.id) + ": it waited " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                  " s behind a switch that did not answer");
+        return nullptr;
+    }
+    HeadlessCtrlset* set = devices.Set(event.id);
+    if (set == nullptr) {
+        log->Line("ignored " + what + ": there is no switch " + id_text(event.id) +
+                  " on this node");
+        return nullptr;
+    }
+    if (!set->Connected() || set->Device() == nullptr) {
+        log->Line("ignored " + what + ": switch " + switch_label(event.id) + " is not answering");
+        return nullptr;
+    }
+    return set;
+}
+
+void Bridge::SetOutput(const BridgeEvent& event) {
+    const std::string what =
+        "a command to switch line " + std::to_string(event.line) + (event.on ? " on" : " off");
+    HeadlessCtrlset* set = CommandTarget(event, what);
+    if (set == nullptr) return;
+    if (!switch_info_from_settings(event.id).IsOutput(event.line)) {
+        log->Line("ignored " + what + ": line " + std::to_string(event.line) + " of switch " +
+                  switch_label(event.id) + " is not an output");
+        return;
+    }
+    log->Verbose("switching line " + std::to_string(event.line) + " of " + id_text(event.id) +
+                 (event.on ? " on" : " off"));
+    set->Device()->SetOutput(event.line, event.on);
+    // The switch's own report of the line, whatever the command did (a refused command
+    // leaves the line as it was, and that is what is published).
+    watched_id = event.id;
+    watched_outputs = 0;
+    watched_counts = 0;
+    devices.PollNow(event.id);
+    watched_id = -1;
+    set = devices.Set(event.id);
+    if (set != nullptr && set->Connected() && pending.count(event.id) == 0 &&
+        !(watched_outputs & (1u << event.line)))
+        publisher.Output(event.id, event.line,
+                         set->State().outputs[static_cast<size_t>(event.line)]);
+}
+
+void Bridge::ResetCounters(const BridgeEvent& event) {
+    HeadlessCtrlset* set = CommandTarget(event, "a counter reset");
+    if (set == nullptr) return;
+    log->Verbose("resetting the counters of " + id_text(event.id));
+    set->Device()->ResetCounters();  // reading report 6 is the reset
+    watched_id = event.id;
+    watched_outputs = 0;
+    watched_counts = 0;
+    devices.PollNow(event.id);
+    watched_id = -1;
+    set = devices.Set(event.id);
+    if (set == nullptr || !set->Connected() || pending.count(event.id) != 0) return;
+    const SwitchInfo info = switch_info_from_settings(event.id);
+    for (int line = 4; line < 12; ++line) {
+        if (!info.IsInput(line) || (watched_counts & (1u << line))) continue;
+        publisher.Count(event.id, line, set->State().counters[static_cast<size_t>(line - 4)]);
+    }
+}
+
+void Bridge::Tick() {
+    ++ticks;
+    devices.Tick();
+    FlushPending();
+}
+
+void Bridge::FlushPending() {
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second >= ticks) {  // paired during this tick: its first poll is next
+            ++it;
+            continue;
+        }
+        HeadlessCtrlset* set = devices.Set(it->first);
+        it = pending.erase(it);
+        if (set == nullptr || !set->Connected()) continue;
+        seen.insert(set->GetId());
+        PublishSwitch(set);
+    }
+}
+
+void Bridge::OnChange(const SwitchChange& change) {
+    const int32_t id = change.id;
+    if (event_log.IsOpen() &&
+        !event_log.Write(options.node, device_name(device_settings(id)), change))
+        log->Line("the event log could not be written: " + std::string(std::strerror(errno)));
+
+    switch (change.kind) {
+        case SwitchChange::Kind::Connected:
+            log->Line("switch " + switch_label(id) + " is answering");
+            pending[id] = ticks;
+            return;
+        case SwitchChange::Kind::Disconnected: {
+            log->Line("switch " + switch_label(id) + " stopped answering");
+            pending.erase(id);
+            publisher.Attributes(switch_info_from_settings(id), false);
+            publisher.Availability(id, false);
+            return;
+        }
+        default:
+            break;
+    }
+    if (pending.count(id) != 0) return;  // published whole after its first poll
+    if (id == watched_id && change.line >= 0 && change.line < 12) {
+        if (change.kind == SwitchChange::Kind::Output)
+            watched_outputs = uint16_t(watched_outputs | 1u << change.line);
+        if (change.kind == SwitchChange::Kind::Count)
+            watched_counts = uint16_t(watched_counts | 1u << change.line);
+    }
+    switch (change.kind) {
+        case SwitchChange::Kind::Output:
+            publisher.Output(id, change.line, change.on);
+            break;
+        case SwitchChange::Kind::Input:
+            publisher.Input(id, change.line, change.on);
+            break;
+        case SwitchChange::Kind::Count:
+            publisher.Count(id, change.line, change.value);
+            break;
+        default:
+            break;
+    }
+}
+
+void Bridge::PublishSwitch(HeadlessCtrlset* set) {
+    const int32_t id = set->GetId();
+    publisher.Switch(switch_info_from_settings(id), set->State(), seen.count(id) != 0);
+}
+
+void Bridge::PublishAll() {
+    if (!client || !client->IsConnected()) return;
+    publisher.Status(true);
+    for (HeadlessCtrlset* set : devices.Sets()) {
+        if (pending.count(set->GetId()) != 0) continue;  // after its first poll
+        PublishSwitch(set);
+    }
+}
+
+void Bridge::Reload() {
+    log->Line("reloading the settings (SIGHUP)");
+    std::string error;
+    if (!reload_settings(&error)) {
+        log->Line("the settings file could not be read again (" + error +
+                  "); the settings in use are kept");
+    } else {
+        link_set_manufacturer_names(accepted_manufacturer_names());
+    }
+    BridgeOptions fresh;
+    if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
+        log->Line("the [MQTT] settings were not applied: " + error);
+    } else if (!same_connection(fresh, options)) {
+        const bool moved = fresh.broker != options.broker || fresh.node != options.node ||
+                           fresh.topic != options.topic || fresh.discovery != options.discovery;
+        StopClient(moved);
+        options = std::move(fresh);
+        topics = std::make_unique<Topics>(options.topic, options.node,
+                                          options.discovery_enabled() ? options.discovery : "");
+        publisher.SetTopics(topics.get());
+        if (!StartClient(&error)) log->Line("the new [MQTT] settings cannot be used: " + error);
+    }
+    if (!event_log.Reopen(&error)) log->Line(error + "; the event log goes on in the old file");
+    devices.Rescan();  // [Link] strings and Show modes
+    PublishAll();
+}
+
+// ---- The program ----------------------------------------------------------------------
+
+void block_bridge_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int bridge_program(const std::vector<std::string>& args, const std::string& program,
+                   const std::string& default_settings) {
+    block_bridge_signals();
+    BridgeLog log(program);
+    CommandLine cmd;
+    std::string error;
+    if (!parse_command_line(args, &cmd, &error)) {
+        std::cerr << program << ": " << error << " (try --help)\n";
+        return 2;
+    }
+    if (cmd.help) {
+        std::cout << bridge_help_text(program);
+        return 0;
+    }
+    if (cmd.version) {
+        std::cout << program << " " << VEK_VERSION_STRING << "\n";
+        return 0;
+    }
+    if (!default_settings.empty() && !cmd.settings_given) cmd.settings_path = default_settings;
+
+    // A missing settings file is normal (defaults, no names); one that cannot be read whole
+    // is not: the bridge runs unattended and would go on with half its settings.
+    if (access(cmd.settings_path.c_str(), F_OK) != 0) {
+        log.Line("no settings file " + json_string(cmd.settings_path) + ": using the defaults");
+        load_settings(cmd.settings_path.c_str());
+    } else if (!load_settings(cmd.settings_path.c_str())) {
+        const ConfigStore* store = settings_store();
+        const int line = store ? config_error_line(store) : -1;
+        std::cerr << program << ": the settings file " << json_string(cmd.settings_path)
+                  << (line > 0 ? " line " + std::to_string(line) : std::string()) << ": "
+                  << (store ? config_error_message(store) : "cannot be read") << "\n";
+        return 2;
+    }
+    // The system-wide file adds manufacturer strings; a problem with it is worth a line.
+    if (!system_settings_problem().empty() && system_settings_path() != cmd.settings_path)
+        log.Line("warning: " + system_settings_problem());
+    link_set_manufacturer_names(accepted_manufacturer_names());
+
+    BridgeOptions options;
+    if (!resolve_options(settings_store(), cmd, &options, &error)) {
+        std::cerr << program << ": " << error << "\n";
+        return 2;
+    }
+    log.SetVerbose(options.verbose);
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    const int signal_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    Bridge bridge(cmd, options, &log, Bridge::Timing{});
+    if (!bridge.Start(&error)) {
+        std::cerr << program << ": " << error << "\n";
+        if (signal_fd >= 0) close(signal_fd);
+        return 2;
+    }
+    log.Line("publishing the switches of node " + options.node + " under " + options.topic + "/" +
+             options.node +
+             (options.discovery_enabled()
+                  ? " with Home Assistant discovery under " + options.discovery
+                  : std::string(" without Home Assistant discovery")));
+    bridge.Run(signal_fd);
+    if (signal_fd >= 0) close(signal_fd);
+    return 0;
+}

@@ -1,0 +1,317 @@
+// vek2mqtt's options: the [MQTT] keys from the settings file and the command line, checked.
+#include "bridge_options.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "config_store.h"
+#include "json_text.h"
+#include "text_encoding.h"
+
+namespace {
+
+// Each [MQTT] key, its command-line option and its field.
+struct KeySpec {
+    const char* key;
+    const char* option;
+    std::string BridgeOptions::*field;
+};
+
+const KeySpec kKeys[] = {
+    {"Broker", "--broker", &BridgeOptions::broker},
+    {"Node", "--node", &BridgeOptions::node},
+    {"Topic", "--topic", &BridgeOptions::topic},
+    {"Discovery", "--discovery", &BridgeOptions::discovery},
+    {"User", "--user", &BridgeOptions::user},
+    {"PasswordFile", "--password-file", &BridgeOptions::password_file},
+    {"CAFile", "--ca-file", &BridgeOptions::ca_file},
+};
+
+constexpr const char* kSection = "MQTT";
+constexpr size_t kMaxTopicBase = 256;
+constexpr size_t kMaxNode = 64;
+
+// A value as a message shows it: quoted and escaped, so control characters and odd bytes
+// cannot upset a terminal or the journal.
+std::string shown(const std::string& value) { return json_string(value); }
+
+bool has_control(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// A topic base (Topic, Discovery): one or more levels separated by '/', none empty, no
+// wildcard, no control character, valid UTF-8, not a broker's own "$" topic.
+bool check_topic_base(const std::string& value, std::string* why) {
+    if (value.empty()) return *why = "is empty", false;
+    if (value.size() > kMaxTopicBase)
+        return *why = "is longer than " + std::to_string(kMaxTopicBase) + " bytes", false;
+    if (!utf8_valid(value) || has_control(value))
+        return *why = "holds a control character or is not UTF-8", false;
+    if (value.find_first_of("+#") != std::string::npos)
+        return *why = "holds an MQTT wildcard (+ or #)", false;
+    if (value.front() == '$') return *why = "starts with $ (the broker's own topics)", false;
+    if (value.front() == '/' || value.back() == '/' || value.find("//") != std::string::npos)
+        return *why = "has an empty topic level (a leading, trailing or double /)", false;
+    return true;
+}
+
+bool check_node(const std::string& value, std::string* why) {
+    if (value.empty()) return *why = "is empty", false;
+    if (value.size() > kMaxNode)
+        return *why = "is longer than " + std::to_string(kMaxNode) + " characters", false;
+    for (unsigned char c : value) {
+        if (!std::isalnum(c) && c != '_' && c != '-')
+            return *why = "may hold only letters a-z, A-Z, digits, _ and -", false;
+    }
+    return true;
+}
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; HOST a name, an IPv4 address or an IPv6
+// address in brackets.
+bool parse_broker(const std::string& url, BridgeOptions* out, std::string* why) {
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        out->tls = false;
+        out->port = 1883;
+        rest = url.substr(7);
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        out->tls = true;
+        out->port = 8883;
+        rest = url.substr(8);
+    } else {
+        return *why = "is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]", false;
+    }
+    std::string host;
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return *why = "has an IPv6 address without ]", false;
+        host = rest.substr(1, close - 1);
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return *why = "has text after the host", false;
+            port = after.substr(1);
+            if (port.empty()) return *why = "has an empty port", false;
+        }
+        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return *why = "has a bad IPv6 address", false;
+    } else {
+        const size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = rest.substr(colon + 1);
+            if (port.empty()) return *why = "has an empty port", false;
+        }
+        if (host.empty()) return *why = "has no host", false;
+        for (unsigned char c : host) {
+            if (!std::isalnum(c) && c != '-' && c != '.' && c != '_')
+                return *why = "has a host name with characters other than letters, digits, - and .",
+                       false;
+        }
+    }
+    if (!port.empty()) {
+        int value = 0;
+        const char* end = port.data() + port.size();
+        auto [p, ec] = std::from_chars(port.data(), end, value);
+        if (ec != std::errc() || p != end || value < 1 || value > 65535)
+            return *why = "has a port outside 1..65535", false;
+        out->port = value;
+    }
+    out->host = host;
+    return true;
+}
+
+bool readable_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in.good() && access(path.c_str(), R_OK) == 0;
+}
+
+// The password: the file's first line without its line end.
+bool read_password(const std::string& path, std::string* password, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.good()) return *why = "cannot be read", false;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return *why = "holds no password on its first line", false;
+    if (line.size() > 65535) return *why = "holds a password longer than 65535 bytes", false;
+    *password = line;
+    return true;
+}
+
+}  // namespace
+
+std::string node_from_host_name(const std::string& host_name) {
+    std::string node;
+    for (unsigned char c : host_name) {
+        const char lower = static_cast<char>(std::tolower(c));
+        const bool ok = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                        lower == '_' || lower == '-';
+        node += ok && c < 0x80 ? lower : '_';
+    }
+    if (node.size() > kMaxNode) node.resize(kMaxNode);
+    return node.empty() ? std::string("vek") : node;
+}
+
+std::string default_node() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "vek";
+    return node_from_host_name(name);
+}
+
+bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
+                        std::string* error) {
+    CommandLine cmd;
+    bool settings_given = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            cmd.help = true;
+            continue;
+        }
+        if (a == "--version") {
+            cmd.version = true;
+            continue;
+        }
+        if (a == "--verbose" || a == "-v") {
+            cmd.verbose = true;
+            continue;
+        }
+        if (a.rfind("--password", 0) == 0 && a.rfind("--password-file", 0) != 0) {
+            *error =
+                "a password is never taken on the command line; put it in a file and "
+                "name the file with --password-file or PasswordFile";
+            return false;
+        }
+        if (a.size() > 2 && a.rfind("--", 0) == 0) {
+            const size_t eq = a.find('=');
+            const std::string name = a.substr(0, eq);
+            const KeySpec* spec = nullptr;
+            for (const KeySpec& k : kKeys)
+                if (name == k.option) spec = &k;
+            if (spec == nullptr && name != "--event-log") {
+                *error = "unknown option " + shown(name);
+                return false;
+            }
+            std::string value;
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                *error = "option " + name + " needs a value";
+                return false;
+            }
+            if (spec != nullptr)
+                cmd.overrides[spec->key] = value;
+            else
+                cmd.event_log = value;
+            if (name == "--event-log" && value.empty()) {
+                *error = "option --event-log needs a file path";
+                return false;
+            }
+            continue;
+        }
+        if (a.size() > 1 && a.front() == '-') {
+            *error = "unknown option " + shown(a);
+            return false;
+        }
+        if (settings_given) {
+            *error = "more than one settings file given (" + shown(cmd.settings_path) + " and " +
+                     shown(a) + ")";
+            return false;
+        }
+        cmd.settings_path = a;
+        cmd.settings_given = settings_given = true;
+    }
+    *out = std::move(cmd);
+    return true;
+}
+
+bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOptions* out,
+                     std::string* error) {
+    BridgeOptions opt;
+    opt.settings_path = cmd.settings_path;
+    opt.event_log = cmd.event_log;
+    opt.verbose = cmd.verbose;
+
+    // Where each key's value came from, for the message about a bad one.
+    std::map<std::string, std::string> source;
+    for (const KeySpec& k : kKeys) {
+        source[k.key] = std::string("[MQTT] ") + k.key;
+        if (store != nullptr) {
+            const char* v = config_get(store, kSection, nullptr, k.key);
+            if (*v) opt.*k.field = v;
+        }
+        if (auto it = cmd.overrides.find(k.key); it != cmd.overrides.end()) {
+            opt.*k.field = it->second;
+            source[k.key] = k.option;
+        }
+    }
+    if (opt.node.empty() && !cmd.overrides.count("Node")) opt.node = default_node();
+
+    auto bad = [&](const char* key, const std::string& value, const std::string& why) {
+        *error = source[key] + ": " + shown(value) + " " + why;
+        return false;
+    };
+    std::string why;
+    if (!parse_broker(opt.broker, &opt, &why)) return bad("Broker", opt.broker, why);
+    if (!check_node(opt.node, &why)) return bad("Node", opt.node, why);
+    if (!check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
+    if (opt.discovery_enabled() && !check_topic_base(opt.discovery, &why))
+        return bad("Discovery", opt.discovery, why + " (or write off)");
+    if (!opt.user.empty() &&
+        (!utf8_valid(opt.user) || has_control(opt.user) || opt.user.size() > 65535))
+        return bad("User", opt.user, "is not a user name (control characters or not UTF-8)");
+    if (!opt.password_file.empty()) {
+        if (opt.user.empty()) {
+            *error = source["PasswordFile"] + ": a password needs a User as well";
+            return false;
+        }
+        if (!read_password(opt.password_file, &opt.password, &why))
+            return bad("PasswordFile", opt.password_file, why);
+    }
+    if (!opt.ca_file.empty() && !readable_file(opt.ca_file))
+        return bad("CAFile", opt.ca_file, "cannot be read");
+    *out = std::move(opt);
+    return true;
+}
+
+std::string bridge_help_text(const std::string& program) {
+    std::ostringstream h;
+    h << "Usage: " << program << " [OPTIONS] [SETTINGS_FILE]\n"
+      << "\n"
+      << "Publishes every VEK0xx switch of this computer on an MQTT broker (and to Home\n"
+      << "Assistant through its MQTT discovery) and carries out the commands sent to them.\n"
+      << "SETTINGS_FILE is the settings file the window uses (default vekmonitor.conf); its\n"
+      << "[MQTT] section holds the keys below, and each option overrides its key.\n"
+      << "\n"
+      << "  --broker URL         Broker: mqtt://HOST[:PORT] (default mqtt://localhost:1883)\n"
+      << "                       or mqtts://HOST[:PORT] for TLS (default port 8883)\n"
+      << "  --node NAME          Node: this computer's name in the topics (default: the\n"
+      << "                       host name); must be unique per broker\n"
+      << "  --topic BASE         Topic: the base of every topic (default vek)\n"
+      << "  --discovery PREFIX   Discovery: Home Assistant's discovery prefix (default\n"
+      << "                       homeassistant); off turns discovery off\n"
+      << "  --user NAME          User: the broker login\n"
+      << "  --password-file FILE PasswordFile: the file whose first line is the password\n"
+      << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"
+      << "                       system's)\n"
+      << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
+      << "  --verbose            also log every message published\n"
+      << "  --help               print this help and exit\n"
+      << "  --version            print the program's version and exit\n"
+      << "\n"
+      << "Topics: <Topic>/<Node>/status, and per switch <Topic>/<Node>/<ID>/availability,\n"
+      << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"
+      << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"
+      << "offline and end the program. Exit status: 0 after a signal, 2 for a bad option or\n"
+      << "setting.\n";
+    return h.str();
+}

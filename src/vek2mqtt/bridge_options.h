@@ -1,0 +1,66 @@
+// vek2mqtt's options: one field per key of the settings file's [MQTT] section, each key also
+// a command-line option that overrides the file, plus the program's own options. Parsing
+// never exits and never throws: a bad value comes back as one message that names the key
+// (as the file spells it, or as the command-line option that gave it). The password is
+// read from PasswordFile and never appears in a message.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ConfigStore;
+
+struct BridgeOptions {
+    // [MQTT] keys, with their defaults.
+    std::string broker = "mqtt://localhost:1883";  // Broker
+    std::string node;                              // Node (default: the host name, made safe)
+    std::string topic = "vek";                     // Topic
+    std::string discovery = "homeassistant";       // Discovery ("off": no discovery)
+    std::string user;                              // User
+    std::string password_file;                     // PasswordFile
+    std::string ca_file;                           // CAFile ("": the system's CA store)
+
+    // The program's own options (command line only).
+    std::string settings_path = "vekmonitor.conf";
+    std::string event_log;  // --event-log FILE ("": none)
+    bool verbose = false;   // --verbose: one line per publish
+
+    // Derived by resolve_options.
+    bool tls = false;
+    std::string host;
+    int port = 1883;
+    std::string password;  // the first line of PasswordFile; never logged
+    bool discovery_enabled() const { return discovery != "off"; }
+};
+
+// What the command line said: the [MQTT] keys it overrides (by key name, "Broker"), the
+// program's own options and whether help was asked for.
+struct CommandLine {
+    std::map<std::string, std::string> overrides;
+    std::string settings_path = "vekmonitor.conf";
+    bool settings_given = false;  // the command line named the settings file
+    std::string event_log;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+};
+
+// False with a one-line message on an unknown option, a missing value or more than one
+// settings file.
+bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+
+// Defaults, then the [MQTT] section of the store (may be null), then the command line's
+// overrides; then every value is checked and the derived fields filled in (the broker's
+// host, port and TLS flag, the password read from its file). False with a one-line message
+// naming the key of the first bad value.
+bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOptions* out,
+                     std::string* error);
+
+// The host name as a Node: lower case, every character outside a-z 0-9 _ - replaced by _.
+std::string node_from_host_name(const std::string& host_name);
+// This machine's host name made into a Node ("vek" when it has none).
+std::string default_node();
+
+// The usage text printed by --help.
+std::string bridge_help_text(const std::string& program);

@@ -1,0 +1,53 @@
+// The queue between the MQTT client's network thread and the loop thread that owns the
+// devices. The network thread pushes; every push wakes the loop at once (an eventfd the
+// loop waits on), so a command is carried out when it arrives, not at the next tick. The
+// loop also waits on it for its other wake-ups (a stop or reload request).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+struct BridgeEvent {
+    enum class Kind {
+        SetOutput,        // a switch's output line: id, line, on
+        ResetCounters,    // id
+        Connected,        // the client is connected (and subscribed): republish everything
+        DiscoveryOnline,  // Home Assistant announced itself: republish everything
+    } kind = Kind::Connected;
+    int32_t id = 0;
+    int line = -1;
+    bool on = false;
+    std::chrono::steady_clock::time_point arrived{};
+};
+
+class CommandQueue {
+  public:
+    CommandQueue();
+    ~CommandQueue();
+    CommandQueue(const CommandQueue&) = delete;
+    CommandQueue& operator=(const CommandQueue&) = delete;
+
+    // Appends and wakes the loop. Any thread. False (and nothing queued) when kMaxEvents
+    // events are waiting already: a flood of commands cannot grow the queue without bound.
+    bool Push(const BridgeEvent& event);
+    static constexpr size_t kMaxEvents = 1024;
+    // Wakes the loop without an event (stop or reload requests). Any thread; also safe in a
+    // signal handler.
+    void Wake();
+
+    // Loop thread: takes the first event; false when the queue is empty.
+    bool Pop(BridgeEvent* event);
+
+    // The eventfd the loop waits on (readable after a push or a wake-up), and the reading
+    // of the wake-ups once it is readable.
+    int Fd() const { return fd; }
+    void Drain();
+
+  private:
+    int fd = -1;
+    std::mutex mutex;
+    std::deque<BridgeEvent> events;
+};

@@ -1,0 +1,57 @@
+// The event log: JSON Lines appended with one write per line.
+#include "event_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "json_text.h"
+#include "time_stamp.h"
+#include "topics.h"
+
+EventLog::~EventLog() {
+    if (fd >= 0) close(fd);
+}
+
+bool EventLog::Open(const std::string& file, std::string* error) {
+    const int opened = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (opened < 0) {
+        *error =
+            "the event log " + json_string(file) + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (fd >= 0) close(fd);
+    fd = opened;
+    path = file;
+    return true;
+}
+
+bool EventLog::Reopen(std::string* error) {
+    if (path.empty()) return true;
+    return Open(path, error);
+}
+
+bool EventLog::Write(const std::string& node, const std::string& name, const SwitchChange& change) {
+    if (fd < 0) return true;
+    using K = SwitchChange::Kind;
+    std::string text = "{\"ts\":\"" + time_stamp_rfc3339(std::chrono::system_clock::now()) +
+                       "\",\"node\":" + json_string(node) + ",\"switch\":\"" +
+                       Topics::IdText(change.id) + "\",\"name\":" + json_string(name) +
+                       ",\"kind\":\"" + switch_change_kind_name(change.kind) + "\",\"line\":";
+    const bool link = change.kind == K::Connected || change.kind == K::Disconnected;
+    text += link ? std::string("null") : std::to_string(change.line);
+    text += ",\"value\":";
+    if (change.kind == K::Count)
+        text += std::to_string(change.value);
+    else
+        text += json_bool(link ? change.kind == K::Connected : change.on);
+    text += "}\n";
+    for (;;) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(text.size());
+    }
+}

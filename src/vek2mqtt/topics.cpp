@@ -1,0 +1,145 @@
+// The bridge's topics.
+#include "topics.h"
+
+#include <charconv>
+#include <cstdio>
+
+Topics::Topics(const std::string& topic, const std::string& node_name,
+               const std::string& discovery_prefix)
+    : base(topic + "/" + node_name), node(node_name), discovery(discovery_prefix) {}
+
+std::string Topics::IdText(int32_t id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
+    return buf;
+}
+
+std::string Topics::SwitchBase(int32_t id) const { return base + "/" + IdText(id) + "/"; }
+
+std::string Topics::Status() const { return base + "/status"; }
+
+std::string Topics::Availability(int32_t id) const { return SwitchBase(id) + "availability"; }
+
+std::string Topics::Output(int32_t id, int line) const {
+    return SwitchBase(id) + "output/" + std::to_string(line);
+}
+
+std::string Topics::OutputSet(int32_t id, int line) const { return Output(id, line) + "/set"; }
+
+std::string Topics::Input(int32_t id, int line) const {
+    return SwitchBase(id) + "input/" + std::to_string(line);
+}
+
+std::string Topics::Count(int32_t id, int line) const { return Input(id, line) + "/count"; }
+
+std::string Topics::ResetCounters(int32_t id) const { return SwitchBase(id) + "reset_counters"; }
+
+std::string Topics::Attributes(int32_t id) const { return SwitchBase(id) + "attributes"; }
+
+std::string Topics::DeviceIdentifier(int32_t id) const { return "vek_" + node + "_" + IdText(id); }
+
+std::string Topics::ObjectId(EntityKind kind, int line) {
+    switch (kind) {
+        case EntityKind::Output:
+            return "output_" + std::to_string(line);
+        case EntityKind::Input:
+            return "input_" + std::to_string(line);
+        case EntityKind::Count:
+            return "count_" + std::to_string(line);
+        case EntityKind::ResetCounters:
+            break;
+    }
+    return "reset_counters";
+}
+
+const char* Topics::Component(EntityKind kind) {
+    switch (kind) {
+        case EntityKind::Output:
+            return "switch";
+        case EntityKind::Input:
+            return "binary_sensor";
+        case EntityKind::Count:
+            return "sensor";
+        case EntityKind::ResetCounters:
+            break;
+    }
+    return "button";
+}
+
+std::string Topics::UniqueId(int32_t id, EntityKind kind, int line) const {
+    return DeviceIdentifier(id) + "_" + ObjectId(kind, line);
+}
+
+std::string Topics::DiscoveryConfig(int32_t id, EntityKind kind, int line) const {
+    return discovery + "/" + Component(kind) + "/" + DeviceIdentifier(id) + "/" +
+           ObjectId(kind, line) + "/config";
+}
+
+std::string Topics::DiscoveryStatus() const { return discovery + "/status"; }
+
+std::vector<std::string> Topics::Subscriptions() const {
+    std::vector<std::string> subs = {base + "/+/output/+/set", base + "/+/reset_counters"};
+    if (DiscoveryEnabled()) subs.push_back(DiscoveryStatus());
+    return subs;
+}
+
+namespace {
+
+// The Id as IdText writes it: 4 to 8 lower-case hexadecimal digits, zero-padded to 4 only.
+bool parse_id(std::string_view text, int32_t* id) {
+    if (text.size() < 4 || text.size() > 8) return false;
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value, 16);
+    if (ec != std::errc() || p != end) return false;
+    if (Topics::IdText(static_cast<int32_t>(value)) != text) return false;
+    *id = static_cast<int32_t>(value);
+    return true;
+}
+
+// A line number 0..11 in decimal without leading zeros.
+bool parse_line(std::string_view text, int* line) {
+    if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return false;
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || value < 0 || value > 11) return false;
+    *line = value;
+    return true;
+}
+
+}  // namespace
+
+IncomingTopic Topics::Parse(std::string_view topic) const {
+    IncomingTopic in;
+    if (DiscoveryEnabled() && topic == DiscoveryStatus()) {
+        in.kind = IncomingTopic::Kind::DiscoveryStatus;
+        return in;
+    }
+    if (topic.size() <= base.size() + 1 || topic.compare(0, base.size(), base) != 0 ||
+        topic[base.size()] != '/')
+        return in;
+    std::string_view rest = topic.substr(base.size() + 1);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return in;
+    int32_t id = 0;
+    if (!parse_id(rest.substr(0, slash), &id)) return in;
+    rest = rest.substr(slash + 1);
+    if (rest == "reset_counters") {
+        in.kind = IncomingTopic::Kind::ResetCounters;
+        in.id = id;
+        return in;
+    }
+    constexpr std::string_view kOutput = "output/";
+    constexpr std::string_view kSet = "/set";
+    if (rest.size() <= kOutput.size() + kSet.size() || rest.substr(0, kOutput.size()) != kOutput ||
+        rest.substr(rest.size() - kSet.size()) != kSet)
+        return in;
+    int line = 0;
+    if (!parse_line(rest.substr(kOutput.size(), rest.size() - kOutput.size() - kSet.size()), &line))
+        return in;
+    in.kind = IncomingTopic::Kind::SetOutput;
+    in.id = id;
+    in.line = line;
+    return in;
+}

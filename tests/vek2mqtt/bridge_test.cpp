@@ -1,0 +1,656 @@
+// The bridge on the emulator against a real broker, watched by a real MQTT client: what a
+// subscriber sees (discovery configs, retained states, changes, availability), commands on
+// the wire (the emulator's log), malformed commands, the broker going away, Home
+// Assistant's birth message, show modes, the event log and a reload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.h"
+#include "device_settings.h"
+#include "mini_json.h"
+#include "vek_link.h"
+#include "vek_sim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vek_test::BridgeRunner;
+using vek_test::PlugSwitch;
+using vek_test::Received;
+using vek_test::SwitchSpec;
+using vek_test::SwitchWords;
+using vek_test::TestBroker;
+using vek_test::TestClient;
+using vek_test::WaitUntil;
+
+const std::string B = "vek/test/";
+
+mini_json::Value Json(const std::string& text) {
+    mini_json::Value v;
+    std::string error;
+    EXPECT_TRUE(mini_json::parse(text, &v, &error)) << error << "\n" << text;
+    return v;
+}
+
+// The last payload of each topic.
+std::map<std::string, Received> Latest(const std::vector<Received>& all) {
+    std::map<std::string, Received> out;
+    for (const Received& m : all) out[m.topic] = m;
+    return out;
+}
+
+bool HasPayload(const std::vector<Received>& all, const std::string& topic,
+                const std::string& payload) {
+    const auto latest = Latest(all);
+    const auto it = latest.find(topic);
+    return it != latest.end() && it->second.payload == payload;
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vek_sim::reset();
+        settings_reset_for_testing();
+        link_set_manufacturer_names({});
+        settings_path = dir.file("vekmonitor.conf");
+        ASSERT_TRUE(broker.Running()) << broker.Log();
+    }
+    void TearDown() override {
+        runner.reset();
+        vek_sim::reset();
+        settings_reset_for_testing();
+        link_set_manufacturer_names({});
+    }
+
+    void WriteSettings(const std::string& text) { vek_test::write_file(settings_path, text); }
+
+    // The bridge on the settings file, with node "test" unless node is empty.
+    void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test") {
+        load_settings(settings_path.c_str());
+        link_set_manufacturer_names(accepted_manufacturer_names());
+        std::vector<std::string> args = {settings_path, "--broker", broker.Url()};
+        if (!node.empty()) args.insert(args.end(), {"--node", node});
+        args.insert(args.end(), extra.begin(), extra.end());
+        runner = std::make_unique<BridgeRunner>(args, timing);
+        ASSERT_TRUE(runner->Started()) << runner->Error();
+    }
+
+    std::unique_ptr<TestClient> Watch(const std::vector<std::string>& filters = {"vek/#"}) {
+        auto c = std::make_unique<TestClient>(broker.Port(), filters);
+        EXPECT_TRUE(c->WaitConnected());
+        return c;
+    }
+
+    // Waits until the latest message on the topic has this payload.
+    static bool WaitState(TestClient& c, const std::string& topic, const std::string& payload,
+                          std::chrono::milliseconds bound = 15s) {
+        return c.WaitFor([&](const auto& all) { return HasPayload(all, topic, payload); }, bound);
+    }
+
+    // Everything the bridge has retained, as a subscriber that comes now sees it. The
+    // sentinel, published after subscribing, comes after every retained message.
+    std::map<std::string, Received> Retained(const std::string& filter) {
+        TestClient late(broker.Port(), {filter, "sentinel/late"});
+        EXPECT_TRUE(late.WaitConnected());
+        late.Publish("sentinel/late", "x");
+        EXPECT_TRUE(late.WaitFor([](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [](const Received& m) { return m.topic == "sentinel/late"; });
+        }));
+        std::map<std::string, Received> out;
+        for (const Received& m : late.Messages())
+            if (m.topic != "sentinel/late") out[m.topic] = m;
+        return out;
+    }
+
+    // Waits until the bridge has published the switch whole (its availability online).
+    void WaitOnline(TestClient& c, const std::string& id) {
+        ASSERT_TRUE(WaitState(c, B + id + "/availability", "online")) << Dump(c);
+    }
+
+    static std::string Dump(const TestClient& c) {
+        std::string out;
+        for (const Received& m : c.Messages()) out += m.topic + " " + m.payload + "\n";
+        return out;
+    }
+
+    TestBroker broker;
+    vek_test::TempDir dir;
+    std::string settings_path;
+    Bridge::Timing timing = vek_test::TestTiming();
+    std::unique_ptr<BridgeRunner> runner;
+};
+
+// ---- What a subscriber sees -----------------------------------------------------------
+
+TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
+    PlugSwitch({0x1a2b, 0x460000F4});  // slot 0 input, slot 1 output
+    PlugSwitch({0x0c01, 0x46000044});  // two input modules
+    WriteSettings("[Device 1a2b]\nName = Boiler room\nLine:0 = Pump\nLine:5 = Door\n");
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    WaitOnline(*watch, "0c01");
+
+    const auto configs = Retained("homeassistant/#");
+    std::map<std::string, std::map<std::string, int>> per_switch;  // id -> component -> n
+    for (const auto& [topic, m] : configs) {
+        SCOPED_TRACE(topic);
+        EXPECT_TRUE(m.retained);
+        const mini_json::Value v = Json(m.payload);
+        const std::string component = topic.substr(14, topic.find('/', 14) - 14);
+        const std::string device = v["device"]["identifiers"][0].text;
+        ++per_switch[device][component];
+        // Every topic a config names is one the bridge serves.
+        for (const char* key : {"state_topic", "command_topic"}) {
+            if (v.has(key)) {
+                EXPECT_EQ(v[key].text.rfind(B, 0), 0u) << v[key].text;
+            }
+        }
+        EXPECT_EQ(v["availability"][0]["topic"].text, "vek/test/status");
+    }
+    EXPECT_EQ(per_switch["vek_test_1a2b"],
+              (std::map<std::string, int>{
+                  {"binary_sensor", 4}, {"button", 1}, {"sensor", 4}, {"switch", 8}}));
+    EXPECT_EQ(per_switch["vek_test_0c01"],
+              (std::map<std::string, int>{
+                  {"binary_sensor", 8}, {"button", 1}, {"sensor", 8}, {"switch", 4}}));
+    const mini_json::Value pump =
+        Json(configs.at("homeassistant/switch/vek_test_1a2b/output_0/config").payload);
+    EXPECT_EQ(pump["name"].text, "Pump");
+    EXPECT_EQ(pump["device"]["name"].text, "Boiler room");
+    EXPECT_EQ(
+        Json(configs.at("homeassistant/binary_sensor/vek_test_1a2b/input_5/config").payload)["name"]
+            .text,
+        "Door");
+}
+
+TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwitchHas) {
+    // Output 1 on, input line 5 (slot 0) on, output line 10 (slot 1) on; counter of line 5
+    // at 42.
+    PlugSwitch({0x1a2b, 0x460000F4, uint16_t(1u << 1 | 1u << 9 | 1u << 14), {0, 42, 0, 7}});
+    WriteSettings("[Device 1a2b]\nName = Boiler room\n");
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/5/count", "42")) << Dump(*watch);
+
+    const auto retained = Retained("vek/#");
+    std::map<std::string, std::string> want = {{B + "status", "online"},
+                                               {B + "1a2b/availability", "online"}};
+    for (int line = 0; line < 4; ++line) want[B + "1a2b/output/" + std::to_string(line)] = "OFF";
+    for (int line = 8; line < 12; ++line) want[B + "1a2b/output/" + std::to_string(line)] = "OFF";
+    want[B + "1a2b/output/1"] = "ON";
+    want[B + "1a2b/output/10"] = "ON";
+    for (int line = 4; line < 8; ++line) {
+        want[B + "1a2b/input/" + std::to_string(line)] = "OFF";
+        want[B + "1a2b/input/" + std::to_string(line) + "/count"] = "0";
+    }
+    want[B + "1a2b/input/5"] = "ON";
+    want[B + "1a2b/input/5/count"] = "42";
+    want[B + "1a2b/input/7/count"] = "7";
+    std::map<std::string, std::string> got;
+    for (const auto& [topic, m] : retained) {
+        EXPECT_TRUE(m.retained) << topic;
+        if (topic != B + "1a2b/attributes") got[topic] = m.payload;
+    }
+    EXPECT_EQ(got, want);  // no topic for a line the switch does not have
+    const mini_json::Value attributes = Json(retained.at(B + "1a2b/attributes").payload);
+    EXPECT_EQ(attributes["name"].text, "Boiler room");
+    EXPECT_TRUE(attributes["connected"].boolean);
+    EXPECT_EQ(attributes["slots"][0].text, "input");
+    EXPECT_EQ(attributes["slots"][1].text, "output");
+}
+
+TEST_F(BridgeTest, AnInputEdgeAndItsCounterReachTheirTopics) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/6", "OFF"));
+
+    ASSERT_TRUE(vek_sim::set_input(dev, 2, true));  // input 2 is line 6
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6", "ON")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "1")) << Dump(*watch);
+    ASSERT_TRUE(vek_sim::set_input(dev, 2, false));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6", "OFF")) << Dump(*watch);
+    EXPECT_TRUE(HasPayload(watch->Messages(), B + "1a2b/input/6/count", "1"));
+}
+
+// ---- Commands -------------------------------------------------------------------------
+
+struct SetRow {
+    const char* name;
+    uint16_t lines;  // the switch's line state word before
+    int line;
+    const char* payload;
+    bool refuse;         // the switch refuses the transfer
+    const char* result;  // what is published afterwards
+};
+
+class SetCommand : public BridgeTest, public ::testing::WithParamInterface<SetRow> {};
+
+TEST_P(SetCommand, ReachesTheWireAndThePublishedStateIsTheSwitchs) {
+    const SetRow& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, row.lines});
+    // The emulator fails whichever transfer comes next: with a long tick, the command's
+    // comes before the next poll's.
+    if (row.refuse) timing.tick = 2s;
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    const std::string state = B + "1a2b/output/" + std::to_string(row.line);
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) { return Latest(all).count(state) != 0; }));
+    vek_sim::clear_log(dev);
+    if (row.refuse) {
+        ASSERT_TRUE(WaitUntil([&] { return !vek_sim::transfer_log(dev).empty(); }, 10s));
+        vek_sim::fail_next(dev, 1);
+    }
+
+    watch->Clear();
+    ASSERT_TRUE(watch->Publish(state + "/set", row.payload));
+    // The published state, after the command, is what the switch reports.
+    ASSERT_TRUE(WaitState(*watch, state, row.result)) << Dump(*watch);
+    const bool on = std::string(row.result) == "ON";
+    const int bit = row.line < 4 ? row.line : row.line + 4;
+    EXPECT_EQ(bool(vek_sim::state(dev)->lines & (1u << bit)), on);
+    const bool wanted_on = std::string(row.payload) == "ON" || std::string(row.payload) == "on" ||
+                           std::string(row.payload) == "oN";
+    if (!row.refuse) {
+        EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(row.line, wanted_on)});
+    }
+    EXPECT_EQ(runner->LogLinesWith("ignored"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, SetCommand,
+    ::testing::Values(SetRow{"OwnOutputOn", 0, 2, "ON", false, "ON"},
+                      SetRow{"OwnOutputOffLowerCase", 1u << 2, 2, "off", false, "OFF"},
+                      SetRow{"MixedCase", 0, 0, "oN", false, "ON"},
+                      SetRow{"SlotOutput", 0, 9, "ON", false, "ON"},
+                      SetRow{"AlreadyOnIsConfirmed", 1u << 3, 3, "ON", false, "ON"},
+                      SetRow{"RefusedKeepsTheRealState", 0, 2, "ON", true, "OFF"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BridgeTest, ResetCountersReadsReport6AndPublishesTheCounters) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 0, {3, 0, 9, 0}});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "9"));
+    ASSERT_TRUE(watch->Publish(B + "1a2b/reset_counters", "PRESS"));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/4/count", "0")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "0")) << Dump(*watch);
+    EXPECT_EQ(vek_test::CounterResets(dev), 1);
+}
+
+struct BadCommand {
+    const char* name;
+    const char* topic;  // under vek/test/
+    std::string payload;
+    bool retained;    // published retained before the bridge subscribes
+    const char* log;  // a part of the one log line
+};
+
+class MalformedCommand : public BridgeTest, public ::testing::WithParamInterface<BadCommand> {};
+
+TEST_P(MalformedCommand, ChangesNothingAndTheBridgeGoesOn) {
+    const BadCommand& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 1u << 1});
+    WriteSettings("[Device 0777]\nShow = Always\n");
+    auto watch = Watch();
+    TestClient sender(broker.Port(), {});
+    ASSERT_TRUE(sender.WaitConnected());
+    if (row.retained) {
+        ASSERT_TRUE(sender.Publish(B + row.topic, row.payload, true));
+    }
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    if (!row.retained) {
+        ASSERT_TRUE(sender.Publish(B + row.topic, row.payload));
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith(row.log) == 1; }))
+        << ::testing::PrintToString(runner->LogLines());
+    EXPECT_TRUE(SwitchWords(dev).empty());
+    EXPECT_EQ(vek_test::CounterResets(dev), 0);
+    EXPECT_EQ(vek_sim::state(dev)->lines, 1u << 1);
+
+    // The bridge goes on: a good command is carried out.
+    ASSERT_TRUE(sender.Publish(B + "1a2b/output/2/set", "ON"));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/2", "ON")) << Dump(*watch);
+    EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(2, true)});
+    EXPECT_EQ(runner->LogLinesWith("ignored"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, MalformedCommand,
+    ::testing::Values(
+        BadCommand{"NotOnOrOff", "1a2b/output/1/set", "TOGGLE", false, "is not ON or OFF"},
+        BadCommand{"Number", "1a2b/output/1/set", "0", false, "is not ON or OFF"},
+        BadCommand{"Empty", "1a2b/output/1/set", "", false, "is not ON or OFF"},
+        BadCommand{"Padded", "1a2b/output/1/set", " OFF", false, "is not ON or OFF"},
+        BadCommand{"OnWithNul", "1a2b/output/1/set", std::string("OFF\0", 4), false,
+                   "is not ON or OFF"},
+        BadCommand{"TooLong", "1a2b/output/1/set", std::string(65, 'O'), false,
+                   "longer than 64 bytes"},
+        BadCommand{"Retained", "1a2b/output/1/set", "OFF", true, "retained"},
+        BadCommand{"RetainedReset", "1a2b/reset_counters", "PRESS", true, "retained"},
+        BadCommand{"ResetTooLong", "1a2b/reset_counters", std::string(100, 'x'), false,
+                   "longer than 64 bytes"},
+        BadCommand{"UnknownSwitch", "0bad/output/1/set", "OFF", false, "no switch 0bad"},
+        BadCommand{"NotAnswering", "0777/output/1/set", "ON", false, "not answering"},
+        BadCommand{"InputLine", "1a2b/output/5/set", "ON", false, "is not an output"},
+        BadCommand{"UpperCaseId", "1A2B/output/1/set", "OFF", false, "not a command topic"},
+        BadCommand{"LineTwelve", "1a2b/output/12/set", "ON", false, "not a command topic"},
+        BadCommand{"LeadingZeroLine", "1a2b/output/01/set", "OFF", false, "not a command topic"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Switches coming and going --------------------------------------------------------
+
+TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "OFF"));
+
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s)) << Dump(*watch);
+    // The attributes say so too (published before the availability).
+    EXPECT_FALSE(
+        Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["connected"].boolean);
+    // While away, line 1 was switched on.
+    vek_sim::FirmwareState fw = *vek_sim::state(dev);
+    fw.lines = uint16_t(fw.lines | 1u << 1);
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
+
+    ASSERT_TRUE(vek_sim::replug(dev));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
+    EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+TEST_F(BridgeTest, ASwitchPluggedInAfterTheStartIsPublished) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    // Not named in the settings and never seen before: only the bus watcher finds it.
+    PlugSwitch({0x0c01, 0x46000004, 1u << 3});
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/output/3", "ON")) << Dump(*watch);
+}
+
+TEST_F(BridgeTest, AModuleTakenOutLeavesNoTopicsOfItsLines) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});  // slot 1 output
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/9", "OFF"));
+
+    // The switch comes back with slot 1 empty.
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s));
+    vek_sim::FirmwareState fw = *vek_sim::state(dev);
+    fw.hw_word = 0x46000004;
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
+    ASSERT_TRUE(vek_sim::replug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+
+    const auto vek = Retained("vek/#");
+    const auto ha = Retained("homeassistant/#");
+    for (int line = 8; line < 12; ++line) {
+        EXPECT_EQ(vek.count(B + "1a2b/output/" + std::to_string(line)), 0u) << line;
+        EXPECT_EQ(ha.count("homeassistant/switch/vek_test_1a2b/output_" + std::to_string(line) +
+                           "/config"),
+                  0u)
+            << line;
+    }
+    EXPECT_EQ(vek.count(B + "1a2b/output/3"), 1u);
+}
+
+struct ShowRow {
+    const char* name;
+    const char* show;
+    bool published;
+};
+
+class ShowMode : public BridgeTest, public ::testing::WithParamInterface<ShowRow> {};
+
+TEST_P(ShowMode, OnlyIgnoreLeavesASwitchOut) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    PlugSwitch({0x0c01, 0x460000F4});
+    WriteSettings(std::string("[Device 0c01]\nShow = ") + GetParam().show + "\n");
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    if (GetParam().published) {
+        WaitOnline(*watch, "0c01");
+    } else {
+        ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/0", "OFF"));
+        const auto retained = Retained("vek/#");
+        for (const auto& [topic, m] : retained) EXPECT_EQ(topic.find("0c01"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, ShowMode,
+                         ::testing::Values(ShowRow{"Default", "Default", true},
+                                           ShowRow{"NeverIsPublished", "Never", true},
+                                           ShowRow{"AlwaysConnected", "Always", true},
+                                           ShowRow{"IgnoreIsLeftOut", "Ignore", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BridgeTest, AnAlwaysShownIdIsPublishedOfflineUntilItAnswers) {
+    WriteSettings("[Device 0777]\nShow = Always\nName = Garage\nModule0 = input\n");
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge();
+    ASSERT_TRUE(WaitState(*watch, B + "0777/availability", "offline")) << Dump(*watch);
+    const auto retained = Retained("vek/#");
+    EXPECT_FALSE(Json(retained.at(B + "0777/attributes").payload)["connected"].boolean);
+    // Its states are unknown: none is published.
+    for (const auto& [topic, m] : retained) {
+        EXPECT_EQ(topic.find("/output/"), std::string::npos) << topic;
+        EXPECT_EQ(topic.find("/input/"), std::string::npos) << topic;
+    }
+    EXPECT_EQ(Json(Retained("homeassistant/#")
+                       .at("homeassistant/switch/vek_test_0777/output_0/config")
+                       .payload)["device"]["name"]
+                  .text,
+              "Garage");
+
+    PlugSwitch({0x0777, 0x46000004, 1u << 2});
+    EXPECT_TRUE(WaitState(*watch, B + "0777/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "0777/output/2", "ON")) << Dump(*watch);
+}
+
+// ---- The broker -----------------------------------------------------------------------
+
+TEST_F(BridgeTest, ReconnectsRepublishesAndTakesCommandsAfterTheBrokerCameBack) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 1u << 1});
+    {
+        auto watch = Watch();
+        StartBridge();
+        WaitOnline(*watch, "1a2b");
+    }
+    broker.Stop();  // its retained messages are gone with it (no persistence)
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+
+    auto watch = Watch();
+    ASSERT_TRUE(WaitState(*watch, B + "status", "online")) << Dump(*watch);
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
+    const auto retained = Retained("vek/#");
+    EXPECT_EQ(retained.at(B + "1a2b/availability").payload, "online");
+
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/3/set", "ON"));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/3", "ON")) << Dump(*watch);
+    EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(3, true)});
+}
+
+TEST_F(BridgeTest, FindsABrokerThatWasDownAtStartAndPublishesEverything) {
+    PlugSwitch({0x1a2b, 0x460000F4, 1u << 0});
+    broker.Stop();
+    StartBridge();
+    ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith("cannot connect") == 1; }));
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    auto watch = Watch();
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/0", "ON")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "status", "online")) << Dump(*watch);
+}
+
+TEST_F(BridgeTest, HomeAssistantsBirthMessageRepublishesDiscovery) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch({"homeassistant/+/+/+/config"});
+    StartBridge();
+    ASSERT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+        << Dump(*watch);
+    watch->Clear();
+    TestClient home_assistant(broker.Port(), {});
+    ASSERT_TRUE(home_assistant.WaitConnected());
+    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "offline"));
+    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "online"));
+    EXPECT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+        << Dump(*watch);
+}
+
+TEST_F(BridgeTest, DiscoveryOffPublishesNoConfigs) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge({"--discovery", "off"});
+    WaitOnline(*watch, "1a2b");
+    EXPECT_TRUE(Retained("homeassistant/#").empty());
+}
+
+// ---- The event log and a reload -------------------------------------------------------
+
+TEST_F(BridgeTest, TheEventLogHasALinePerChange) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[Device 1a2b]\nName = Boiler room\n");
+    const std::string events = dir.file("events.jsonl");
+    auto watch = Watch();
+    StartBridge({"--event-log", events});
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_input(dev, 1, true));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/5/count", "1"));
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s));
+
+    std::vector<std::string> kinds;
+    std::istringstream in(vek_test::read_file(events));
+    for (std::string line; std::getline(in, line);) {
+        const mini_json::Value v = Json(line);
+        EXPECT_EQ(v["node"].text, "test");
+        EXPECT_EQ(v["switch"].text, "1a2b");
+        EXPECT_EQ(v["name"].text, "Boiler room");
+        std::string kind = v["kind"].text;
+        if (v["line"].kind == mini_json::Value::Number)
+            kind += " " + std::to_string(int(v["line"].number));
+        if (v["value"].kind == mini_json::Value::Number)
+            kind += " " + std::to_string(int(v["value"].number));
+        else
+            kind += v["value"].boolean ? " true" : " false";
+        kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"connected true", "input 5 true", "count 5 1",
+                                               "disconnected false"}));
+}
+
+TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[Device 1a2b]\nName = Boiler room\n");
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+
+    WriteSettings("[Device 1a2b]\nName = Cellar\nLine:0 = Heater\n");
+    runner->Get().RequestReload();
+    const std::string config = "homeassistant/switch/vek_test_1a2b/output_0/config";
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
+        const auto latest = Latest(all);
+        return latest.count(config) != 0 &&
+               latest.at(config).payload.find("Heater") != std::string::npos;
+    })) << Dump(*watch);
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
+        const auto latest = Latest(all);
+        return latest.count(B + "1a2b/attributes") != 0 &&
+               Json(latest.at(B + "1a2b/attributes").payload)["name"].text == "Cellar";
+    })) << Dump(*watch);
+
+    // A file that cannot be read whole is not applied; the bridge says so and goes on with
+    // the names in use.
+    WriteSettings("[Device 1a2b]\nName = Attic\nthis line is bad\n");
+    watch->Clear();
+    runner->Get().RequestReload();
+    ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith("could not be read again") == 1; }));
+    ASSERT_TRUE(watch->WaitFor(
+        [&](const auto& all) { return Latest(all).count(B + "1a2b/attributes") != 0; }));
+    EXPECT_EQ(Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["name"].text,
+              "Cellar");
+}
+
+TEST_F(BridgeTest, VerboseLogsEveryPublishAndTheQuietLogOnlyEvents) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge({"--verbose"});
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_input(dev, 0, true));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/4", "ON"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return runner->LogLinesWith("published " + B + "1a2b/input/4 ON") == 1;
+    })) << ::testing::PrintToString(runner->LogLines());
+    runner.reset();
+
+    // Without --verbose: the switch found, the connection, nothing per message.
+    vek_sim::reset();
+    PlugSwitch({0x1a2b, 0x460000F4});
+    watch->Clear();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    EXPECT_EQ(runner->LogLinesWith("published"), 0);
+    EXPECT_EQ(runner->LogLinesWith("is answering"), 1);
+    EXPECT_EQ(runner->LogLinesWith("connected to the broker"), 1);
+}
+
+TEST_F(BridgeTest, AReloadReadsTheLinkSectionAndFindsTheSwitchesItNames) {
+    vek_sim::DeviceSpec spec;
+    spec.firmware.id = 0x2c3d;
+    spec.manufacturer = L"Other Maker http://other.example";
+    vek_sim::plug(spec);
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    EXPECT_TRUE(Retained("vek/test/2c3d/#").empty());
+
+    WriteSettings("[Link]\nManufacturer = Other Maker http://other.example\n");
+    runner->Get().RequestReload();
+    EXPECT_TRUE(WaitState(*watch, B + "2c3d/availability", "online")) << Dump(*watch);
+}
+
+TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[MQTT]\nNode = first\n");
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge({}, "");
+    ASSERT_TRUE(WaitState(*watch, "vek/first/1a2b/availability", "online")) << Dump(*watch);
+
+    WriteSettings("[MQTT]\nNode = second\n");
+    runner->Get().RequestReload();
+    ASSERT_TRUE(WaitState(*watch, "vek/second/1a2b/availability", "online")) << Dump(*watch);
+    for (const auto& [topic, m] : Retained("vek/#")) {
+        if (topic.rfind("vek/first/", 0) != 0) continue;
+        EXPECT_EQ(topic, "vek/first/status");
+        EXPECT_EQ(m.payload, "offline");
+    }
+    for (const auto& [topic, m] : Retained("homeassistant/#"))
+        EXPECT_EQ(topic.find("vek_first_"), std::string::npos) << topic;
+}
+
+}  // namespace

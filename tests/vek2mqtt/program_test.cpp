@@ -1,0 +1,274 @@
+// The programs as a user runs them (vek2mqtt-demo on a scenario file, with the emulator's
+// control channel): signals, the last will after SIGKILL, bad settings, and two bridges
+// with different nodes on one broker.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_fixture.h"
+#include "mini_json.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vek_test::Received;
+using vek_test::TestBroker;
+using vek_test::TestClient;
+using vek_test::WaitUntil;
+
+// A child process with its standard output and error in files.
+class Process {
+  public:
+    Process(const std::vector<std::string>& argv, const std::string& out_path) : out(out_path) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+    ~Process() {
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    void Signal(int sig) { kill(pid, sig); }
+    // Waits (with a bound) for the end; true when it ended.
+    bool Wait(std::chrono::milliseconds bound = 20s) {
+        if (ended) return true;
+        ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
+        return ended;
+    }
+    int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    std::string Output() const { return vek_test::read_file(out); }
+
+  private:
+    std::string out;
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+// One command on the emulator's control socket of a demo process; its reply line.
+std::string Control(const std::string& socket_path, const std::string& command) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "no connection";
+    }
+    const std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        close(fd);
+        return "no write";
+    }
+    std::string reply;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    close(fd);
+    return reply;
+}
+
+bool HasLatest(const std::vector<Received>& all, const std::string& topic,
+               const std::string& payload) {
+    std::string last;
+    bool found = false;
+    for (const Received& m : all)
+        if (m.topic == topic) {
+            last = m.payload;
+            found = true;
+        }
+    return found && last == payload;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(broker.Running()) << broker.Log(); }
+
+    // A scenario of one quiet switch 1a2b (input module, output module) with a control
+    // socket, and a settings file naming it.
+    std::string Scenario(const std::string& name) {
+        const std::string path = dir.file(name + ".scenario");
+        vek_test::write_file(path,
+                             "[Bus]\ncontrol = " + dir.file(name + ".sock") +
+                                 "\n[Device one]\nid = 1a2b\nslot0 = input\nslot1 = output\n");
+        return path;
+    }
+    std::string Settings(const std::string& name, const std::string& text) {
+        const std::string path = dir.file(name + ".conf");
+        vek_test::write_file(path, text);
+        return path;
+    }
+    std::unique_ptr<Process> Demo(const std::string& name, const std::string& node,
+                                  const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {
+            VEK2MQTT_DEMO, "--scenario", Scenario(name), "--broker", broker.Url(), "--node", node};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<Process>(argv, dir.file(name + ".out"));
+    }
+    std::unique_ptr<TestClient> Watch(const std::vector<std::string>& filters = {"vek/#"}) {
+        auto c = std::make_unique<TestClient>(broker.Port(), filters);
+        EXPECT_TRUE(c->WaitConnected());
+        return c;
+    }
+    static bool WaitLatest(TestClient& c, const std::string& topic, const std::string& payload) {
+        return c.WaitFor([&](const auto& all) { return HasLatest(all, topic, payload); }, 20s);
+    }
+
+    TestBroker broker;
+    vek_test::TempDir dir;
+};
+
+TEST_F(ProgramTest, AfterSigkillTheBrokerSendsTheWillOffline) {
+    auto watch = Watch();
+    auto demo = Demo("a", "killed", {Settings("a", "")});
+    ASSERT_TRUE(WaitLatest(*watch, "vek/killed/1a2b/availability", "online")) << demo->Output();
+    ASSERT_TRUE(WaitLatest(*watch, "vek/killed/status", "online"));
+    demo->Signal(SIGKILL);
+    ASSERT_TRUE(demo->Wait());
+    EXPECT_TRUE(WaitLatest(*watch, "vek/killed/status", "offline"));
+}
+
+struct StopRow {
+    const char* name;
+    int signal;
+};
+
+class StopSignal : public ProgramTest, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(StopSignal, PublishesOfflineDisconnectsAndExitsZero) {
+    auto watch = Watch();
+    auto demo = Demo("a", "stopped", {Settings("a", "")});
+    ASSERT_TRUE(WaitLatest(*watch, "vek/stopped/1a2b/availability", "online")) << demo->Output();
+    demo->Signal(GetParam().signal);
+    ASSERT_TRUE(demo->Wait()) << demo->Output();
+    EXPECT_EQ(demo->ExitCode(), 0) << demo->Output();
+    EXPECT_EQ(demo->Output().find("lost the broker"), std::string::npos) << demo->Output();
+    EXPECT_TRUE(WaitLatest(*watch, "vek/stopped/status", "offline"));
+    // A clean disconnection, which the broker logs as such.
+    EXPECT_TRUE(WaitUntil([&] {
+        return broker.Log().find("vek2mqtt-stopped disconnected") != std::string::npos;
+    })) << broker.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StopSignal,
+                         ::testing::Values(StopRow{"Sigterm", SIGTERM}, StopRow{"Sigint", SIGINT}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ProgramTest, SighupReadsTheSettingsAgainAndRepublishes) {
+    const std::string conf = Settings("a", "[Device 1a2b]\nName = Boiler room\n");
+    auto watch = Watch();
+    auto demo = Demo("a", "hup", {conf});
+    ASSERT_TRUE(WaitLatest(*watch, "vek/hup/1a2b/availability", "online")) << demo->Output();
+    vek_test::write_file(conf, "[Device 1a2b]\nName = Cellar\n");
+    demo->Signal(SIGHUP);
+    EXPECT_TRUE(watch->WaitFor(
+        [](const auto& all) {
+            for (const Received& m : all)
+                if (m.topic == "vek/hup/1a2b/attributes" &&
+                    m.payload.find("\"Cellar\"") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20s))
+        << demo->Output();
+    demo->Signal(SIGTERM);
+    ASSERT_TRUE(demo->Wait());
+    EXPECT_EQ(demo->ExitCode(), 0);
+}
+
+struct BadStart {
+    const char* name;
+    const char* settings;  // the settings file's text
+    std::vector<std::string> args;
+    const char* named;  // what the one line names
+};
+
+class BadSetting : public ProgramTest, public ::testing::WithParamInterface<BadStart> {};
+
+TEST_P(BadSetting, EndsWithStatusTwoAndOneLineBeforeConnecting) {
+    const BadStart& row = GetParam();
+    std::vector<std::string> args = row.args;
+    args.push_back(Settings("bad", row.settings));
+    auto demo = Demo("bad", "bad", args);
+    ASSERT_TRUE(demo->Wait()) << demo->Output();
+    EXPECT_EQ(demo->ExitCode(), 2);
+    const std::string out = demo->Output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find(row.named), std::string::npos) << out;
+    EXPECT_EQ(broker.Log().find("vek2mqtt-bad"), std::string::npos) << broker.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, BadSetting,
+    ::testing::Values(
+        BadStart{"BrokerOption", "", {"--broker", "http://x"}, "--broker"},
+        BadStart{"TopicInFile", "[MQTT]\nTopic = vek/#\n", {}, "[MQTT] Topic"},
+        BadStart{"UnreadableFile", "[MQTT]\nNode = x\nnot a key line\n", {}, "line 3"},
+        BadStart{
+            "PasswordWithoutUser", "[MQTT]\nPasswordFile = /etc/hostname\n", {}, "PasswordFile"},
+        BadStart{"UnknownOption", "", {"--brokr", "x"}, "unknown option"},
+        BadStart{"EventLogFolderMissing",
+                 "",
+                 {"--event-log", "/nonexistent/events"},
+                 "/nonexistent/events"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    auto a = Demo("a", "a", {Settings("a", "")});
+    auto b = Demo("b", "b", {Settings("b", "")});
+    ASSERT_TRUE(WaitLatest(*watch, "vek/a/1a2b/availability", "online")) << a->Output();
+    ASSERT_TRUE(WaitLatest(*watch, "vek/b/1a2b/availability", "online")) << b->Output();
+
+    // A command to a's switch reaches a's switch only, and b publishes nothing about it.
+    watch->Clear();
+    ASSERT_TRUE(watch->Publish("vek/a/1a2b/output/2/set", "ON"));
+    ASSERT_TRUE(WaitLatest(*watch, "vek/a/1a2b/output/2", "ON"));
+    ASSERT_TRUE(watch->Publish("vek/b/1a2b/output/3/set", "ON"));
+    ASSERT_TRUE(WaitLatest(*watch, "vek/b/1a2b/output/3", "ON"));
+    EXPECT_NE(Control(dir.file("a.sock"), "state 1").find("lines=0004"), std::string::npos);
+    EXPECT_NE(Control(dir.file("b.sock"), "state 1").find("lines=0008"), std::string::npos);
+    for (const Received& m : watch->Messages()) {
+        if (m.topic.rfind("vek/a/", 0) == 0) {
+            EXPECT_EQ(m.topic.rfind("vek/a/1a2b/output/2", 0), 0u) << m.topic;
+        }
+        if (m.topic.rfind("vek/b/", 0) == 0) {
+            EXPECT_EQ(m.topic.rfind("vek/b/1a2b/output/3", 0), 0u) << m.topic;
+        }
+    }
+
+    // Each announces its own device to Home Assistant.
+    std::map<std::string, int> devices;
+    TestClient late(broker.Port(), {"homeassistant/switch/+/output_0/config"});
+    ASSERT_TRUE(late.WaitConnected());
+    ASSERT_TRUE(late.WaitFor([](const auto& all) { return all.size() >= 2; }));
+    for (const Received& m : late.Messages()) {
+        mini_json::Value v;
+        std::string error;
+        ASSERT_TRUE(mini_json::parse(m.payload, &v, &error)) << error;
+        ++devices[v["device"]["identifiers"][0].text];
+    }
+    EXPECT_EQ(devices, (std::map<std::string, int>{{"vek_a_1a2b", 1}, {"vek_b_1a2b", 1}}));
+}
+
+}  // namespace
