@@ -253,11 +253,7 @@ void Bridge::SetOutput(const BridgeEvent& event) {
     set->Device()->SetOutput(event.line, event.on);
     // The switch's own report of the line, whatever the command did (a refused command
     // leaves the line as it was, and that is what is published).
-    watched_id = event.id;
-    watched_outputs = 0;
-    watched_counts = 0;
-    devices.PollNow(event.id);
-    watched_id = -1;
+    PollWatched(event.id);
     set = devices.Set(event.id);
     if (set != nullptr && set->Connected() && pending.count(event.id) == 0 &&
         !(watched_outputs & (1u << event.line)))
@@ -265,16 +261,20 @@ void Bridge::SetOutput(const BridgeEvent& event) {
                          set->State().outputs[static_cast<size_t>(event.line)]);
 }
 
+void Bridge::PollWatched(int32_t id) {
+    watched_id = id;
+    watched_outputs = 0;
+    watched_counts = 0;
+    devices.PollNow(id);
+    watched_id = -1;
+}
+
 void Bridge::ResetCounters(const BridgeEvent& event) {
     HeadlessCtrlset* set = CommandTarget(event, "a counter reset");
     if (set == nullptr) return;
     log->Verbose("resetting the counters of " + id_text(event.id));
     set->Device()->ResetCounters();  // reading report 6 is the reset
-    watched_id = event.id;
-    watched_outputs = 0;
-    watched_counts = 0;
-    devices.PollNow(event.id);
-    watched_id = -1;
+    PollWatched(event.id);
     set = devices.Set(event.id);
     if (set == nullptr || !set->Connected() || pending.count(event.id) != 0) return;
     const SwitchInfo info = switch_info_from_settings(event.id);

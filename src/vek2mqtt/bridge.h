@@ -79,6 +79,9 @@ class Bridge : private MqttClient::Handler {
     void HandleEvents();
     void SetOutput(const BridgeEvent& event);
     void ResetCounters(const BridgeEvent& event);
+    // Polls the switch at once, noting in watched_outputs and watched_counts what the poll
+    // published of it.
+    void PollWatched(int32_t id);
     // The set and its connected device for a command, or null after logging why not.
     HeadlessCtrlset* CommandTarget(const BridgeEvent& event, const std::string& what);
     void Tick();

@@ -3,21 +3,11 @@
 
 #include "device_settings.h"
 #include "json_text.h"
+#include "switch_json.h"
 
 namespace {
 
 int slot_of_line(int line) { return line < 4 ? -1 : (line - 4) / 4; }
-
-const char* module_word(int code) {
-    switch (code) {
-        case kModuleInput:
-            return "input";
-        case kModuleOutput:
-            return "output";
-        default:
-            return "none";
-    }
-}
 
 // "key":"value" with the value quoted.
 std::string member(const char* key, const std::string& text) {

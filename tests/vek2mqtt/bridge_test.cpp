@@ -309,6 +309,8 @@ TEST_P(MalformedCommand, ChangesNothingAndTheBridgeGoesOn) {
     ASSERT_TRUE(sender.WaitConnected());
     if (row.retained) {
         ASSERT_TRUE(sender.Publish(B + row.topic, row.payload, true));
+        // Held by the broker before the bridge subscribes, so that it comes as retained.
+        ASSERT_TRUE(watch->WaitMessage(B + row.topic, row.payload));
     }
     StartBridge();
     WaitOnline(*watch, "1a2b");
