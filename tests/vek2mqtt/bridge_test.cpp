@@ -364,7 +364,7 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "OFF"));
 
     ASSERT_TRUE(vek_sim::unplug(dev));
-    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s)) << Dump(*watch);
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline")) << Dump(*watch);
     // The attributes say so too (published before the availability).
     EXPECT_FALSE(
         Json(Latest(watch->Messages())[B + "1a2b/attributes"].payload)["connected"].boolean);
@@ -399,7 +399,7 @@ TEST_F(BridgeTest, AModuleTakenOutLeavesNoTopicsOfItsLines) {
 
     // The switch comes back with slot 1 empty.
     ASSERT_TRUE(vek_sim::unplug(dev));
-    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline"));
     vek_sim::FirmwareState fw = *vek_sim::state(dev);
     fw.hw_word = 0x46000004;
     ASSERT_TRUE(vek_sim::set_state(dev, fw));
@@ -542,7 +542,7 @@ TEST_F(BridgeTest, TheEventLogHasALinePerChange) {
     ASSERT_TRUE(vek_sim::set_input(dev, 1, true));
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/5/count", "1"));
     ASSERT_TRUE(vek_sim::unplug(dev));
-    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline", 5s));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline"));
 
     std::vector<std::string> kinds;
     std::istringstream in(vek_test::read_file(events));
