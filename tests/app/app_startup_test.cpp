@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app_fixture.h"
 #include "device_settings.h"
 #include "gui_test_support.h"
 #include "scrolled_device_list.h"
@@ -17,38 +18,21 @@
 
 namespace {
 
-class AppStartupTest : public testing::Test {
+class AppStartupTest : public AppFixture {
   protected:
     void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();
-        vek_test::pump_pending();
-        previous_app = wxApp::GetInstance();
-        devices = std::make_unique<VekDevList>();
-        gui = std::make_unique<VekMonitorGui>(devices.get());
-        wxApp::SetInstance(gui.get());
-        gui->SetExitOnFrameDelete(false);
+        MakeApp();
     }
 
     void TearDown() override {
-        if (gui->Frame() != nullptr) {
-            wxWeakRef<wxFrame> gone(gui->Frame());
-            gui->Frame()->Destroy();
-            EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
-        }
-        vek_test::pump_pending();
-        wxApp::SetInstance(previous_app);
-        gui.reset();
-        wxApp::SetInstance(previous_app);
-        devices.reset();
+        EndApp();
         vek_sim::reset();
         settings_reset_for_testing();
     }
 
     vek_test::TempDir dir;
-    wxAppConsole* previous_app = nullptr;
-    std::unique_ptr<VekDevList> devices;
-    std::unique_ptr<VekMonitorGui> gui;
 };
 
 TEST_F(AppStartupTest, ManyAlwaysShownIdsComeInOneScanAfterTheWindowIsUp) {

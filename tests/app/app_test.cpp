@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "about_dialog.h"
+#include "app_fixture.h"
 #include "dev_options_dialog.h"
 #include "device_settings.h"
 #include "dialogs.h"
@@ -128,36 +129,18 @@ int plug(int id, uint32_t hw_word = 0x460000F4) {
     return vek_sim::plug(spec);
 }
 
-// The application object built as the program builds it, on its own device list and
-// settings file. While a test runs, it is the toolkit's application instance, so button
-// clicks that no window handles reach its event table as in the program.
-class AppTest : public testing::Test {
+// The application object (see AppFixture) with a settings file of its own.
+class AppTest : public AppFixture {
   protected:
     void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();
         settings_file = dir.file("vekmonitor.conf");
-        // Each application object keeps its own idle source: let the running one finish
-        // its pending work before another takes over, and again on the way back.
-        vek_test::pump_pending();
-        previous_app = wxApp::GetInstance();
-        devices = std::make_unique<VekDevList>();
-        gui = std::make_unique<VekMonitorGui>(devices.get());
-        wxApp::SetInstance(gui.get());
-        gui->SetExitOnFrameDelete(false);
+        MakeApp();
     }
 
     void TearDown() override {
-        if (gui->Frame() != nullptr) {
-            wxWeakRef<wxFrame> gone(gui->Frame());
-            gui->Frame()->Destroy();
-            EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
-        }
-        vek_test::pump_pending();
-        wxApp::SetInstance(previous_app);
-        gui.reset();  // an application object's destructor clears the instance
-        wxApp::SetInstance(previous_app);
-        devices.reset();
+        EndApp();
         vek_sim::reset();
         settings_reset_for_testing();
     }
@@ -191,9 +174,6 @@ class AppTest : public testing::Test {
 
     vek_test::TempDir dir;
     std::string settings_file;
-    wxAppConsole* previous_app = nullptr;
-    std::unique_ptr<VekDevList> devices;
-    std::unique_ptr<VekMonitorGui> gui;
 };
 
 TEST_F(AppTest, MainWindowIsBuiltAroundTheDeviceList) {

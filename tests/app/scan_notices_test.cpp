@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture.h"
 #include "device_settings.h"
 #include "gui_test_support.h"
 #include "notice_bar.h"
@@ -37,7 +38,7 @@ int plug(int32_t id, const std::string& maker = "", int open_error = 0) {
 
 // The program's application object and device list on the emulator, with a settings file
 // and a system-wide file of the test's own.
-class ScanNoticesTest : public testing::Test {
+class ScanNoticesTest : public AppFixture {
   protected:
     void SetUp() override {
         vek_sim::reset();
@@ -45,8 +46,6 @@ class ScanNoticesTest : public testing::Test {
         link_set_manufacturer_names({});
         original_system_path = system_settings_path();
         set_system_settings_path(dir.file("system.conf"));
-        vek_test::pump_pending();
-        previous_app = wxApp::GetInstance();
     }
 
     void TearDown() override {
@@ -62,26 +61,11 @@ class ScanNoticesTest : public testing::Test {
         settings_reset_for_testing();
         load_settings((path.empty() ? settings_file : path).c_str());
         link_set_manufacturer_names(accepted_manufacturer_names());
-        devices = std::make_unique<VekDevList>();
-        gui = std::make_unique<VekMonitorGui>(devices.get());
-        wxApp::SetInstance(gui.get());
-        gui->SetExitOnFrameDelete(false);
+        MakeApp();
         ASSERT_TRUE(gui->OnInit());
     }
 
-    void Stop() {
-        if (!gui) return;
-        if (gui->Frame() != nullptr) {
-            wxWeakRef<wxFrame> gone(gui->Frame());
-            gui->Frame()->Destroy();
-            EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
-        }
-        vek_test::pump_pending();
-        wxApp::SetInstance(previous_app);
-        gui.reset();
-        wxApp::SetInstance(previous_app);
-        devices.reset();
-    }
+    void Stop() { EndApp(); }
 
     NoticeBar* Bar() const { return gui->Notices(); }
     const NoticeList::Entry* Shown(const std::string& key) const {
@@ -130,9 +114,6 @@ class ScanNoticesTest : public testing::Test {
     vek_test::TempDir dir;
     std::string settings_file = dir.file("vekmonitor.conf");
     std::string original_system_path;
-    wxAppConsole* previous_app = nullptr;
-    std::unique_ptr<VekDevList> devices;
-    std::unique_ptr<VekMonitorGui> gui;
 };
 
 // The user's one answer gets the switch from the bus to a panel; before it, the switch is
