@@ -456,6 +456,17 @@ std::vector<Transfer> transfer_log(int dev) {
     return {d->log.begin(), d->log.end()};
 }
 
+std::vector<uint32_t> switch_words(int dev) {
+    std::vector<uint32_t> values;
+    for (const Transfer& t : transfer_log(dev)) {
+        if (t.kind == TransferKind::SendFeature && t.report_id == 4 && t.data.size() >= 8 &&
+            t.data[1] == 28)
+            values.push_back(uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
+                             uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24);
+    }
+    return values;
+}
+
 void clear_log(int dev) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);

@@ -101,6 +101,8 @@ bool set_delay(int dev, std::chrono::milliseconds delay);  // every transfer sle
 
 std::vector<Transfer> transfer_log(int dev);
 void clear_log(int dev);
+// The 32-bit values of the command-28 reports (outputs switched) in the log, oldest first.
+std::vector<uint32_t> switch_words(int dev);
 
 // Handles opened and not yet closed (for leak checks).
 int open_handle_count();

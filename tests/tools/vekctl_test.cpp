@@ -92,18 +92,6 @@ class VekctlTest : public ::testing::Test {
         return {code, out.str(), err.str()};
     }
 
-    // The values of the command-28 reports (output switches) sent to a device.
-    static std::vector<uint32_t> SwitchCommands(int dev) {
-        std::vector<uint32_t> values;
-        for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
-            if (t.kind == vek_sim::TransferKind::SendFeature && t.report_id == 4 &&
-                t.data.size() >= 8 && t.data[1] == 28)
-                values.push_back(uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
-                                 uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24);
-        }
-        return values;
-    }
-
     // A switch of the family: the given maker (unset: the first built-in string), path
     // "sim/<number>" and Id.
     static int PlugSwitch(int32_t id, const std::optional<std::wstring>& maker = std::nullopt,
@@ -185,7 +173,7 @@ TEST_P(VekctlUsage, BadUsageExitsTwoWithOneLine) {
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("vekctl: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-    EXPECT_EQ(SwitchCommands(dev), std::vector<uint32_t>{}) << "nothing may be switched";
+    EXPECT_EQ(vek_sim::switch_words(dev), std::vector<uint32_t>{}) << "nothing may be switched";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,7 +459,7 @@ TEST_F(VekctlTest, SeveralSwitchesReachTheDeviceInTheOrderGiven) {
     const Result r = Run({"set", "1e61", "9=on", "2=off", "0", "on", "2=on", "11=off"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(SwitchCommands(dev),
+    EXPECT_EQ(vek_sim::switch_words(dev),
               (std::vector<uint32_t>{link_switch_word(9, true), link_switch_word(2, false),
                                      link_switch_word(0, true), link_switch_word(2, true),
                                      link_switch_word(11, false)}));
@@ -481,7 +469,7 @@ TEST_F(VekctlTest, SeveralSwitchesReachTheDeviceInTheOrderGiven) {
 
     const Result single = Run({"set", "1e61", "0", "off"});
     EXPECT_EQ(single.code, 0);
-    EXPECT_EQ(SwitchCommands(dev).back(), link_switch_word(0, false));
+    EXPECT_EQ(vek_sim::switch_words(dev).back(), link_switch_word(0, false));
 }
 
 TEST_F(VekctlTest, ResetCountersFetchesTheCounterReport) {

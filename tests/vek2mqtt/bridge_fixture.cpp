@@ -61,17 +61,6 @@ int BridgeRunner::LogLinesWith(const std::string& part) const {
     return n;
 }
 
-std::vector<uint32_t> SwitchWords(int dev) {
-    std::vector<uint32_t> values;
-    for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev)) {
-        if (t.kind == vek_sim::TransferKind::SendFeature && t.report_id == 4 &&
-            t.data.size() >= 8 && t.data[1] == 28)
-            values.push_back(uint32_t(t.data[4]) | uint32_t(t.data[5]) << 8 |
-                             uint32_t(t.data[6]) << 16 | uint32_t(t.data[7]) << 24);
-    }
-    return values;
-}
-
 int CounterResets(int dev) {
     int n = 0;
     for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev))

@@ -56,8 +56,6 @@ class BridgeRunner {
 // The test timing: the product's tick, short reconnect delays.
 Bridge::Timing TestTiming();
 
-// The values of the command-28 reports (output switches) the emulator received.
-std::vector<uint32_t> SwitchWords(int dev);
 // How many report-6 reads (counter resets) the emulator answered.
 int CounterResets(int dev);
 

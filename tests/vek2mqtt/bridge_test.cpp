@@ -24,7 +24,6 @@ using vek_test::BridgeRunner;
 using vek_test::PlugSwitch;
 using vek_test::Received;
 using vek_test::SwitchSpec;
-using vek_test::SwitchWords;
 using vek_test::TestBroker;
 using vek_test::TestClient;
 using vek_test::WaitUntil;
@@ -263,7 +262,8 @@ TEST_P(SetCommand, ReachesTheWireAndThePublishedStateIsTheSwitchs) {
     const bool wanted_on = std::string(row.payload) == "ON" || std::string(row.payload) == "on" ||
                            std::string(row.payload) == "oN";
     if (!row.refuse) {
-        EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(row.line, wanted_on)});
+        EXPECT_EQ(vek_sim::switch_words(dev),
+                  std::vector<uint32_t>{link_switch_word(row.line, wanted_on)});
     }
     EXPECT_EQ(runner->LogLinesWith("ignored"), 0);
 }
@@ -320,14 +320,14 @@ TEST_P(MalformedCommand, ChangesNothingAndTheBridgeGoesOn) {
 
     ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith(row.log) == 1; }))
         << ::testing::PrintToString(runner->LogLines());
-    EXPECT_TRUE(SwitchWords(dev).empty());
+    EXPECT_TRUE(vek_sim::switch_words(dev).empty());
     EXPECT_EQ(vek_test::CounterResets(dev), 0);
     EXPECT_EQ(vek_sim::state(dev)->lines, 1u << 1);
 
     // The bridge goes on: a good command is carried out.
     ASSERT_TRUE(sender.Publish(B + "1a2b/output/2/set", "ON"));
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/2", "ON")) << Dump(*watch);
-    EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(2, true)});
+    EXPECT_EQ(vek_sim::switch_words(dev), std::vector<uint32_t>{link_switch_word(2, true)});
     EXPECT_EQ(runner->LogLinesWith("ignored"), 1);
 }
 
@@ -493,7 +493,7 @@ TEST_F(BridgeTest, ReconnectsRepublishesAndTakesCommandsAfterTheBrokerCameBack) 
 
     ASSERT_TRUE(watch->Publish(B + "1a2b/output/3/set", "ON"));
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/3", "ON")) << Dump(*watch);
-    EXPECT_EQ(SwitchWords(dev), std::vector<uint32_t>{link_switch_word(3, true)});
+    EXPECT_EQ(vek_sim::switch_words(dev), std::vector<uint32_t>{link_switch_word(3, true)});
 }
 
 TEST_F(BridgeTest, FindsABrokerThatWasDownAtStartAndPublishesEverything) {
