@@ -22,8 +22,8 @@ ScrolledDeviceList::~ScrolledDeviceList() {
         if (!ctrlsets.empty() && ctrlsets.front() == set) ctrlsets.erase(ctrlsets.begin());
     }
     DestroyChildren();
-    // The device list outlives the window (a modeless dialog can keep the program running
-    // after the main window closed): its scans must not ask a destroyed list for panels.
+    // The device list belongs to the application and outlives the window: a scan or poll
+    // made after the window has gone must not ask it for panels.
     if (device_collection != nullptr && device_collection->GetCtrlsetCollection() == this)
         device_collection->SetCtrlsetCollection(nullptr);
 }
