@@ -1,12 +1,8 @@
 // Settings store speed: a generated settings file of 10,000 and 20,000 devices read,
 // looked up through the per-device accessors, written, and, side by side, parsed by
 // inih's INIReader. Prints the times and the ratios ours / INIReader after the run.
-#include "config_store.h"
-#include "device_settings.h"
-
 #include <INIReader.h>
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +11,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#include "config_store.h"
+#include "device_settings.h"
 
 namespace {
 
@@ -146,14 +145,15 @@ BENCHMARK(BM_INIReader)->SIZES;
 
 // Keeps the mean time per iteration of each run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-            {
-                ms[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
-                cpu_ms[r.benchmark_name()] = r.cpu_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
+                ms[r.benchmark_name()] =
+                    r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+                cpu_ms[r.benchmark_name()] =
+                    r.cpu_accumulated_time * 1e3 / static_cast<double>(r.iterations);
             }
     }
     std::map<std::string, double> ms;      // wall-clock time (includes waiting for the disk)
@@ -175,22 +175,27 @@ int main(int argc, char** argv) {
         return it == table->end() ? -1.0 : it->second;
     };
     for (const char* kind : {"wall-clock", "CPU"}) {
-    table = kind[0] == 'C' ? &reporter.cpu_ms : &reporter.ms;
-    std::printf("\nSummary, %s time (ms per run; ratios ours / INIReader parse)\n", kind);
-    for (int n : {10000, 20000}) {
-        double read = get("BM_ConfigRead", n), look = get("BM_LookUps", n), write = get("BM_ConfigWrite", n);
-        double all = get("BM_ReadLookUpWrite", n), ini = get("BM_INIReader", n);
-        std::printf("%5d devices: read %.2f, look-ups %.2f, write %.2f, read+look-ups+write %.2f, INIReader %.2f\n",
-                    n, read, look, write, all, ini);
-        if (ini > 0)
-            std::printf("               read / INIReader = %.2f (target <= 0.5), "
-                        "read+look-ups+write / INIReader = %.2f (target <= 1.0)\n",
-                        read / ini, all / ini);
-    }
-    double r10 = get("BM_ConfigRead", 10000), r20 = get("BM_ConfigRead", 20000);
-    double a10 = get("BM_ReadLookUpWrite", 10000), a20 = get("BM_ReadLookUpWrite", 20000);
-    if (r10 > 0 && a10 > 0)
-        std::printf("20k / 10k: read %.2f, read+look-ups+write %.2f (target <= 2.2)\n", r20 / r10, a20 / a10);
+        table = kind[0] == 'C' ? &reporter.cpu_ms : &reporter.ms;
+        std::printf("\nSummary, %s time (ms per run; ratios ours / INIReader parse)\n", kind);
+        for (int n : {10000, 20000}) {
+            double read = get("BM_ConfigRead", n), look = get("BM_LookUps", n),
+                   write = get("BM_ConfigWrite", n);
+            double all = get("BM_ReadLookUpWrite", n), ini = get("BM_INIReader", n);
+            std::printf(
+                "%5d devices: read %.2f, look-ups %.2f, write %.2f, read+look-ups+write %.2f, "
+                "INIReader %.2f\n",
+                n, read, look, write, all, ini);
+            if (ini > 0)
+                std::printf(
+                    "               read / INIReader = %.2f (target <= 0.5), "
+                    "read+look-ups+write / INIReader = %.2f (target <= 1.0)\n",
+                    read / ini, all / ini);
+        }
+        double r10 = get("BM_ConfigRead", 10000), r20 = get("BM_ConfigRead", 20000);
+        double a10 = get("BM_ReadLookUpWrite", 10000), a20 = get("BM_ReadLookUpWrite", 20000);
+        if (r10 > 0 && a10 > 0)
+            std::printf("20k / 10k: read %.2f, read+look-ups+write %.2f (target <= 2.2)\n",
+                        r20 / r10, a20 / a10);
     }
     benchmark::Shutdown();
     std::error_code ec;

@@ -19,15 +19,14 @@ namespace {
 
 constexpr int kSwitches = 8;
 
-std::chrono::milliseconds stall_delay()
-{
+std::chrono::milliseconds stall_delay() {
     const char* p = std::getenv("VEK_BENCH_STALL_MS");
     const int ms = p != nullptr ? std::atoi(p) : 0;
     return std::chrono::milliseconds(ms > 0 ? ms : 1000);
 }
 
 class NullSet : public VekCtrlsetInterface {
-public:
+  public:
     NullSet(VekCtrlsetCollection* owner, int id) : VekCtrlsetInterface(owner, id) {}
     void SetInputState(int, bool) override {}
     void SetOutputState(int, bool) override {}
@@ -37,20 +36,17 @@ public:
 };
 
 class NullSets : public VekCtrlsetCollection {
-public:
+  public:
     explicit NullSets(VekDeviceCollection* devices) : VekCtrlsetCollection(devices) {}
-    VekCtrlsetInterface* ControlSetFor(int id) override
-    {
+    VekCtrlsetInterface* ControlSetFor(int id) override {
         for (VekCtrlsetInterface* set : ctrlsets) {
-            if (set->GetId() == id)
-                return set;
+            if (set->GetId() == id) return set;
         }
         return new NullSet(this, id);
     }
 };
 
-std::vector<int> plug_switches()
-{
+std::vector<int> plug_switches() {
     vek_sim::reset();
     std::vector<int> sims;
     for (int i = 0; i < kSwitches; ++i) {
@@ -62,15 +58,13 @@ std::vector<int> plug_switches()
     return sims;
 }
 
-void stall(const std::vector<int>& sims, int count, std::chrono::milliseconds delay)
-{
+void stall(const std::vector<int>& sims, int count, std::chrono::milliseconds delay) {
     for (int i = 0; i < count && i < static_cast<int>(sims.size()); ++i)
         vek_sim::set_delay(sims[static_cast<size_t>(i)], delay);
 }
 
 // One tick of the polling timer.
-void BM_PollTick(benchmark::State& state)
-{
+void BM_PollTick(benchmark::State& state) {
     const auto sims = plug_switches();
     VekDevList list;
     NullSets sets(&list);
@@ -81,12 +75,12 @@ void BM_PollTick(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         list.Poll();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["stall_ms"] = static_cast<double>(stall_delay().count());
     size_t connected = 0;
-    for (const auto& dev : list.Devices())
-        connected += dev->IsConnected();
+    for (const auto& dev : list.Devices()) connected += dev->IsConnected();
     if (connected != sims.size())
         state.SkipWithError("a stalled device was dropped: the figure would not be a stall");
     list.Clear();
@@ -94,8 +88,7 @@ void BM_PollTick(benchmark::State& state)
 }
 
 // One scan (the user's "Rescan", or the automatic one after a disconnection).
-void BM_Rescan(benchmark::State& state)
-{
+void BM_Rescan(benchmark::State& state) {
     const auto sims = plug_switches();
     VekDevList list;
     NullSets sets(&list);
@@ -105,7 +98,8 @@ void BM_Rescan(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         list.Rescan(true);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["stall_ms"] = static_cast<double>(stall_delay().count());
     list.Clear();
@@ -115,7 +109,12 @@ void BM_Rescan(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_PollTick)->Arg(0)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PollTick)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollTick)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rescan)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rescan)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,8 @@
 // report stays inside the index ranges the panels accept.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -17,20 +17,20 @@
 namespace {
 
 class NullDevices : public VekDeviceCollection {
-public:
+  public:
     void Rescan(bool) override {}
     void Poll() override {}
     VekDeviceInterface* FindDevice(int) override { return nullptr; }
 };
 
 class Sets : public VekCtrlsetCollection {
-public:
+  public:
     explicit Sets(VekDeviceCollection* d) : VekCtrlsetCollection(d) {}
     VekCtrlsetInterface* ControlSetFor(int) override { return nullptr; }
 };
 
 class CheckingSet : public VekCtrlsetInterface {
-public:
+  public:
     CheckingSet(VekCtrlsetCollection* c, int id) : VekCtrlsetInterface(c, id) {}
     void SetInputState(int index, bool) override {
         if (index < 0 || index > 7) std::abort();
@@ -87,10 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            case 2: vek_sim::fail_next(dev, 1); break;
-            case 3: vek_sim::reply_count(dev, in.ConsumeIntegralInRange<int>(-1, 130)); break;
-            case 4: device->SetOutput(in.ConsumeIntegralInRange<int>(-2, 13), in.ConsumeBool()); break;
-            case 5: device->ResetCounters(); break;
+            case 2:
+                vek_sim::fail_next(dev, 1);
+                break;
+            case 3:
+                vek_sim::reply_count(dev, in.ConsumeIntegralInRange<int>(-1, 130));
+                break;
+            case 4:
+                device->SetOutput(in.ConsumeIntegralInRange<int>(-2, 13), in.ConsumeBool());
+                break;
+            case 5:
+                device->ResetCounters();
+                break;
             case 6: {
                 uint32_t hw = 0, user = 0, regs[8] = {};
                 device->ReadConfig(&hw, &user, regs);
@@ -116,8 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 device->WriteHardwareConfig(in.ConsumeIntegral<uint32_t>());
                 break;
             }
-            case 10: device->SyncModuleTypes(); break;
-            case 11: vek_sim::set_input(dev, in.ConsumeIntegralInRange<int>(-1, 8), in.ConsumeBool()); break;
+            case 10:
+                device->SyncModuleTypes();
+                break;
+            case 11:
+                vek_sim::set_input(dev, in.ConsumeIntegralInRange<int>(-1, 8), in.ConsumeBool());
+                break;
             case 12: {
                 uint32_t values[8] = {};
                 const int count = in.ConsumeIntegralInRange<int>(-1, 8);
@@ -135,8 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     link_request_memory(handle, address, count);
                 break;
             }
-            case 14: device->ChangeId(in.ConsumeIntegral<int32_t>()); break;
-            default: device->PollChanges(); break;
+            case 14:
+                device->ChangeId(in.ConsumeIntegral<int32_t>());
+                break;
+            default:
+                device->PollChanges();
+                break;
         }
         if (!device->IsConnected()) break;
     }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string written = config_write_text(first.get());
     ConfigStorePtr second(config_new());
-    if (!config_read_text(second.get(), written)) std::abort();  // writer made a bad file
+    if (!config_read_text(second.get(), written)) std::abort();    // writer made a bad file
     if (config_write_text(second.get()) != written) std::abort();  // read back differently
     return 0;
 }

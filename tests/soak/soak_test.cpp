@@ -41,14 +41,12 @@
 namespace {
 
 constexpr int kDevices = 16;
-constexpr int kCheckEvery = 500;  // polls between two settle-and-compare checkpoints
+constexpr int kCheckEvery = 500;        // polls between two settle-and-compare checkpoints
 constexpr int kAlwaysShownId = 0x0ff0;  // listed as Always, never plugged
 
-long env_number(const char* name, long fallback)
-{
+long env_number(const char* name, long fallback) {
     const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0')
-        return fallback;
+    if (text == nullptr || *text == '\0') return fallback;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 0);
     return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
@@ -67,8 +65,7 @@ int state_bit(int line) { return line < 4 ? line : line + 4; }
 
 // The settings file the soak starts from: names for the home Ids, one Always Id without a
 // device, one section of another kind that the program must carry through every save.
-std::string initial_settings()
-{
+std::string initial_settings() {
     std::ostringstream out;
     out << "; soak settings\n[Device " << std::hex;
     out.width(4);
@@ -78,14 +75,14 @@ std::string initial_settings()
         out << "[Device " << home_id(k) << "]\nName = Switch " << std::dec << k << std::hex << "\n";
         out << "Line:0 = Lamp " << std::dec << k << std::hex << "\nLine:4 = Door\n\n";
     }
-    out << "[Link]\nManufacturer = " << "\"Example Switch http://www.example-switch.com\"\n";
+    out << "[Link]\nManufacturer = "
+        << "\"Example Switch http://www.example-switch.com\"\n";
     return out.str();
 }
 
 class Soak : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         vek_sim::reset();
         settings_reset_for_testing();
         settings_file = dir.file("vekmonitor.conf");
@@ -106,8 +103,7 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         wxWeakRef<wxFrame> gone(frame);
         frame->Destroy();
         EXPECT_TRUE(vek_test::pump_until([&] { return !gone; }));
@@ -117,47 +113,36 @@ protected:
         settings_reset_for_testing();
     }
 
-    void Note(int k, const std::string& what)
-    {
+    void Note(int k, const std::string& what) {
         std::deque<std::string>& h = history[k];
         h.push_back("poll " + std::to_string(poll_no) + ": " + what);
-        if (h.size() > 40)
-            h.pop_front();
+        if (h.size() > 40) h.pop_front();
     }
 
-    std::string History(int k) const
-    {
+    std::string History(int k) const {
         std::string out;
         auto it = history.find(k);
-        if (it == history.end())
-            return out;
-        for (const std::string& line : it->second)
-            out += "    " + line + "\n";
+        if (it == history.end()) return out;
+        for (const std::string& line : it->second) out += "    " + line + "\n";
         return out;
     }
 
-    SingleDevicePanel* RegisteredPanel(int id) const
-    {
+    SingleDevicePanel* RegisteredPanel(int id) const {
         for (VekCtrlsetInterface* set : list->ControlSets()) {
-            if (set->GetId() == id)
-                return dynamic_cast<SingleDevicePanel*>(set);
+            if (set->GetId() == id) return dynamic_cast<SingleDevicePanel*>(set);
         }
         return nullptr;
     }
 
-    SingleDevicePanel* RandomPanel()
-    {
+    SingleDevicePanel* RandomPanel() {
         const auto& sets = list->ControlSets();
-        if (sets.empty())
-            return nullptr;
+        if (sets.empty()) return nullptr;
         return dynamic_cast<SingleDevicePanel*>(sets[Pick(sets.size())]);
     }
 
-    int SwitchOf(int id) const
-    {
+    int SwitchOf(int id) const {
         for (int k = 0; k < kDevices; ++k) {
-            if (vek_sim::state(sim[k])->id == id)
-                return k;
+            if (vek_sim::state(sim[k])->id == id) return k;
         }
         return -1;
     }
@@ -165,8 +150,7 @@ protected:
     size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
-    static void ClickToggle(wxToggleButton* toggle)
-    {
+    static void ClickToggle(wxToggleButton* toggle) {
         toggle->SetValue(!toggle->GetValue());
         wxCommandEvent event(wxEVT_TOGGLEBUTTON, toggle->GetId());
         event.SetEventObject(toggle);
@@ -174,16 +158,14 @@ protected:
         toggle->HandleWindowEvent(event);
     }
 
-    static void ClickButton(wxWindow* button)
-    {
+    static void ClickButton(wxWindow* button) {
         wxCommandEvent event(wxEVT_BUTTON, button->GetId());
         event.SetEventObject(button);
         button->HandleWindowEvent(event);
     }
 
     // One random disturbance between two polls.
-    void Disturb()
-    {
+    void Disturb() {
         const int k = static_cast<int>(Pick(kDevices));
         const int dev = sim[k];
         const int what = static_cast<int>(Pick(100));
@@ -246,23 +228,20 @@ protected:
                 if (wxToggleButton* toggle = panel->GetOutputToggle(line)) {
                     ClickToggle(toggle);
                     const int owner = SwitchOf(panel->VekCtrlsetInterface::GetId());
-                    if (owner >= 0)
-                        Note(owner, "user clicks line " + std::to_string(line));
+                    if (owner >= 0) Note(owner, "user clicks line " + std::to_string(line));
                 }
             }
         } else if (what < 62) {
             if (SingleDevicePanel* panel = RandomPanel()) {
                 ClickButton(panel->GetResetButton());
                 const int owner = SwitchOf(panel->VekCtrlsetInterface::GetId());
-                if (owner >= 0)
-                    Note(owner, "user resets counters");
+                if (owner >= 0) Note(owner, "user resets counters");
             }
         } else if (what < 63) {
             SingleDevicePanel* panel = RandomPanel();
             if (panel != nullptr && panel->VekCtrlsetInterface::GetId() != kAlwaysShownId) {
                 const int owner = SwitchOf(panel->VekCtrlsetInterface::GetId());
-                if (owner >= 0)
-                    Note(owner, "user hides the panel");
+                if (owner >= 0) Note(owner, "user hides the panel");
                 ClickButton(panel->GetHideButton());
                 vek_test::pump_pending();
                 ++hides;
@@ -278,8 +257,7 @@ protected:
 
     // Takes every fault away, lets one user rescan and two polls settle things, then
     // compares every panel with its device and the settings file with what it must hold.
-    void SettleAndCompare(const char* when)
-    {
+    void SettleAndCompare(const char* when) {
         SCOPED_TRACE(std::string(when) + ", seed " + std::to_string(seed));
         for (int k = 0; k < kDevices; ++k) {
             vek_sim::replug(sim[k]);
@@ -297,8 +275,9 @@ protected:
             const vek_sim::FirmwareState fw = *vek_sim::state(sim[k]);
             paired_ids.push_back(fw.id);
             SingleDevicePanel* panel = RegisteredPanel(fw.id);
-            ASSERT_NE(panel, nullptr) << "no panel for switch " << k << " (Id " << std::hex << fw.id
-                                      << ")\n" << History(k);
+            ASSERT_NE(panel, nullptr)
+                << "no panel for switch " << k << " (Id " << std::hex << fw.id << ")\n"
+                << History(k);
             EXPECT_EQ(panel->GetDevice(), devices->FindDevice(fw.id)) << "switch " << k;
             EXPECT_FALSE(panel->TitleText().EndsWith(" {not connected}"))
                 << "switch " << k << ": " << panel->TitleText();
@@ -313,8 +292,8 @@ protected:
                     if (toggle == nullptr || toggle->GetValue() != on) {
                         ++mismatches;
                         detail << "  output line " << line << ": panel "
-                               << (toggle ? (toggle->GetValue() ? "on" : "off") : "missing") << ", device "
-                               << (on ? "on" : "off") << "\n";
+                               << (toggle ? (toggle->GetValue() ? "on" : "off") : "missing")
+                               << ", device " << (on ? "on" : "off") << "\n";
                     }
                 } else if (kind == kModuleInput) {
                     const int n = line - 4;
@@ -324,13 +303,15 @@ protected:
                     const wxString want_counter = wxString::Format("[%d]", int(fw.counters[n]));
                     if (gauge == nullptr || gauge->GetValue() != want_gauge) {
                         ++mismatches;
-                        detail << "  input " << n << ": indicator " << (gauge ? gauge->GetValue() : -1)
-                               << ", device " << (on ? "on" : "off") << "\n";
+                        detail << "  input " << n << ": indicator "
+                               << (gauge ? gauge->GetValue() : -1) << ", device "
+                               << (on ? "on" : "off") << "\n";
                     }
                     if (counter == nullptr || counter->GetLabel() != want_counter) {
                         ++mismatches;
                         detail << "  counter " << n << ": panel "
-                               << (counter ? counter->GetLabel().utf8_string() : std::string("missing"))
+                               << (counter ? counter->GetLabel().utf8_string()
+                                           : std::string("missing"))
                                << ", device " << want_counter.utf8_string() << "\n";
                     }
                 }
@@ -340,7 +321,9 @@ protected:
                 if (++switches_wrong <= kDetailedReports) {
                     std::ostringstream report;
                     report << when << ": switch " << k << " (Id " << std::hex << fw.id << std::dec
-                           << ") shows the wrong state:\n" << detail.str() << "  its last events:\n" << History(k);
+                           << ") shows the wrong state:\n"
+                           << detail.str() << "  its last events:\n"
+                           << History(k);
                     state_report += report.str();
                 }
             }
@@ -362,14 +345,12 @@ protected:
             EXPECT_EQ(panel->GetTitleBox()->GetStaticBox()->GetLabelText(), panel->TitleText());
         }
         CheckSettingsFile();
-        for (auto& h : history)
-            h.second.clear();
+        for (auto& h : history) h.second.clear();
     }
 
     // The file on disk reads back and still holds what the soak started with; hidden
     // switches brought back by the user's rescan are in the Default mode again.
-    void CheckSettingsFile()
-    {
+    void CheckSettingsFile() {
         ConfigStorePtr store(config_new());
         ASSERT_TRUE(config_read(store.get(), settings_file.c_str()))
             << config_error_line(store.get()) << ": " << config_error_message(store.get());
@@ -380,8 +361,10 @@ protected:
         EXPECT_NE(config_get(store.get(), "Link", "", "Manufacturer"), nullptr);
         for (int k = 0; k < kDevices; ++k) {
             std::snprintf(text, sizeof text, "%04x", home_id(k));
-            EXPECT_STREQ(config_get(store.get(), "Device", text, "Name"), ("Switch " + std::to_string(k)).c_str());
-            EXPECT_STREQ(config_get(store.get(), "Device", text, "Line:0"), ("Lamp " + std::to_string(k)).c_str());
+            EXPECT_STREQ(config_get(store.get(), "Device", text, "Name"),
+                         ("Switch " + std::to_string(k)).c_str());
+            EXPECT_STREQ(config_get(store.get(), "Device", text, "Line:0"),
+                         ("Lamp " + std::to_string(k)).c_str());
             // The user's rescan has brought back every switch that was hidden under its
             // current Id.
             std::snprintf(text, sizeof text, "%04x", vek_sim::state(sim[k])->id);
@@ -413,21 +396,16 @@ protected:
     std::map<int, std::deque<std::string>> history;
 };
 
-TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaults)
-{
-    RunSoak();
-}
+TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaults) { RunSoak(); }
 
 // The same with a bus watcher that looks at the bus at every poll: every unplug, replug and
 // Id change behind the program's back also makes a rescan from within the poll.
-TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaultsWithTheBusWatcher)
-{
+TEST_F(Soak, PanelsFollowTheirSwitchesThroughFaultsWithTheBusWatcher) {
     devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
     RunSoak();
 }
 
-void Soak::RunSoak()
-{
+void Soak::RunSoak() {
     seed = static_cast<unsigned>(env_number("VEK_SOAK_SEED", 20261215));
     const long polls = env_number("VEK_SOAK_POLLS", 2000);
     rng.seed(seed);
@@ -438,22 +416,22 @@ void Soak::RunSoak()
     const auto start = std::chrono::steady_clock::now();
     for (poll_no = 1; poll_no <= polls; ++poll_no) {
         const int disturbances = static_cast<int>(Pick(3));
-        for (int i = 0; i < disturbances; ++i)
-            Disturb();
+        for (int i = 0; i < disturbances; ++i) Disturb();
         devices->Poll();
-        if (poll_no % 16 == 0)
-            vek_test::pump_pending();
+        if (poll_no % 16 == 0) vek_test::pump_pending();
         if (poll_no % kCheckEvery == 0 || poll_no == polls) {
             SettleAndCompare(("checkpoint after poll " + std::to_string(poll_no)).c_str());
-            if (HasFailure())
-                break;
+            if (HasFailure()) break;
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("soak: %ld polls, %d user rescans, %d hides in %.1f s\n", std::min(poll_no, polls), user_rescans, hides,
-                seconds);
-    EXPECT_EQ(state_mismatches, 0) << switches_wrong << " times a switch's panel showed the wrong state "
-                                   << "after settling; the first ones:\n" << state_report;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("soak: %ld polls, %d user rescans, %d hides in %.1f s\n", std::min(poll_no, polls),
+                user_rescans, hides, seconds);
+    EXPECT_EQ(state_mismatches, 0)
+        << switches_wrong << " times a switch's panel showed the wrong state "
+        << "after settling; the first ones:\n"
+        << state_report;
     if (HasFailure())
         std::printf("soak failed: rerun with VEK_SOAK_SEED=%u VEK_SOAK_POLLS=%ld\n", seed, polls);
 }
@@ -465,11 +443,10 @@ namespace {
 // The smallest form of what the soak checks at every checkpoint: whatever changed while a
 // switch was away (an output switched off, an input opened, a counter cleared), its panel
 // shows the switch's state once the switch is back and has been polled.
-TEST_F(Soak, ReconnectedSwitchShowsWhatChangedWhileAway)
-{
+TEST_F(Soak, ReconnectedSwitchShowsWhatChangedWhileAway) {
     const int dev = sim[0];  // slot 0 input, slot 1 output
     auto fw = *vek_sim::state(dev);
-    fw.lines = 0x0101;       // output line 0 and input 0 on
+    fw.lines = 0x0101;  // output line 0 and input 0 on
     fw.counters[0] = 5;
     vek_sim::set_state(dev, fw);
     devices->Rescan(false);
@@ -491,9 +468,11 @@ TEST_F(Soak, ReconnectedSwitchShowsWhatChangedWhileAway)
     devices->Poll();
 
     ASSERT_NE(panel->GetDevice(), nullptr);
-    EXPECT_FALSE(panel->GetOutputToggle(0)->GetValue()) << "output line 0 was switched off while away";
+    EXPECT_FALSE(panel->GetOutputToggle(0)->GetValue())
+        << "output line 0 was switched off while away";
     EXPECT_EQ(panel->GetInputIndicator(0)->GetValue(), 0) << "input 0 opened while away";
-    EXPECT_EQ(panel->GetCounterLabel(0)->GetLabel().utf8_string(), "[0]") << "counter 0 was cleared while away";
+    EXPECT_EQ(panel->GetCounterLabel(0)->GetLabel().utf8_string(), "[0]")
+        << "counter 0 was cleared while away";
 }
 
 }  // namespace
