@@ -73,5 +73,8 @@ std::string switch_json_members(int32_t id, const SwitchState& state, SwitchJson
 }
 
 std::string switch_json(int32_t id, const SwitchState& state, SwitchJsonParts parts) {
-    return "{" + switch_json_members(id, state, parts) + "}";
+    std::string out = "{";  // appended: no false -Wrestrict warning of GCC 12 when optimising
+    out += switch_json_members(id, state, parts);
+    out += "}";
+    return out;
 }

@@ -42,15 +42,22 @@ SwitchInfo switch_info_from_settings(int32_t id) {
 }
 
 std::string attributes_payload(const SwitchInfo& info, bool connected) {
-    std::string out = "{" + member("id", Topics::IdText(info.id)) + "," +
-                      member("name", info.name) + ",\"lines\":{";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) of a literal + string when
+    // optimising.
+    std::string out = "{";
+    out += member("id", Topics::IdText(info.id));
+    out += ",";
+    out += member("name", info.name);
+    out += ",\"lines\":{";
     bool first = true;
     for (int line = 0; line < 12; ++line) {
         if (!info.IsOutput(line) && !info.IsInput(line)) continue;
         if (!first) out += ",";
         first = false;
-        out += "\"" + std::to_string(line) +
-               "\":" + json_string(info.line_names[static_cast<size_t>(line)]);
+        out += "\"";
+        out += std::to_string(line);
+        out += "\":";
+        out += json_string(info.line_names[static_cast<size_t>(line)]);
     }
     out += "},\"slots\":[\"";
     out += module_word(info.slots[0]);
@@ -81,8 +88,11 @@ std::string discovery_payload(const Topics& topics, const SwitchInfo& info, Enti
             name = "Reset counters";
             break;
     }
-    std::string out = "{" + member("name", name) + "," +
-                      member("unique_id", topics.UniqueId(info.id, kind, line)) + ",";
+    std::string out = "{";
+    out += member("name", name);
+    out += ",";
+    out += member("unique_id", topics.UniqueId(info.id, kind, line));
+    out += ",";
     switch (kind) {
         case EntityKind::Output:
             out += member("state_topic", topics.Output(info.id, line)) + "," +
