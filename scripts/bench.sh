@@ -190,6 +190,14 @@ if bridge:
             row("MQTT set -> confirmed state at the client, %d switches" % n,
                 "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
                 "holds set arrival -> report 4 (goal p99 <= 50 ms); max %.1f ms" % b.get("max_ms", float("nan")))
+    b = find(bridge, r"BM_PlugAndPull/16/.*")
+    if b:
+        row("MQTT switch plugged in -> online, beside 16 (%d plugs)" % b.get("plugs", 0),
+            "p50 %.0f ms, max %.0f ms" % (b.get("online_p50_ms", float("nan")), b.get("online_max_ms", float("nan"))),
+            "goal <= 2000 ms")
+        row("MQTT switch pulled out -> offline, beside 16 (%d pulls)" % b.get("plugs", 0),
+            "p50 %.0f ms, max %.0f ms" % (b.get("offline_p50_ms", float("nan")), b.get("offline_max_ms", float("nan"))),
+            "goal: at the first failed poll (one 200 ms tick)")
     q = find(bridge, r"BM_Quiet/64/.*")
     if q:
         row("MQTT bridge idle CPU, 64 quiet switches", "%.2f %% of a core" % q.get("cpu_percent", float("nan")),

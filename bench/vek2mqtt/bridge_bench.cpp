@@ -5,6 +5,9 @@
 //   BM_SetToConfirmedState  a set published by a client -> the switch's confirmed state at
 //                           that client, p50/p99 (it contains "set arrival -> report 4 on
 //                           the wire", whose goal is p99 <= 50 ms)
+//   BM_PlugAndPull          a switch plugged in beside 16 others -> "online" at a subscriber,
+//                           and pulled out -> "offline", 20 times each at random moments
+//                           (goals: online within 2 s; offline at the first failed poll)
 //   BM_Quiet                the vek2mqtt-demo program with 64 quiet switches: CPU of the
 //                           process and messages per minute while nothing changes
 // Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -183,6 +187,64 @@ void BM_SetToConfirmedState(benchmark::State& state) {
     state.counters["max_ms"] = Percentile(latencies, 1.0);
 }
 
+void BM_PlugAndPull(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    Setup s(switches, {"vek/bench/+/availability"});
+    if (!s.ok) return state.SkipWithError("broker or bridge did not start");
+    if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(switches); }, 60s))
+        return state.SkipWithError("the switches were not published");
+    const std::string topic = "vek/bench/" + Topics::IdText(0x2000) + "/availability";
+    // The time from `change` until the subscriber has the payload on the topic, in ms; or -1.
+    const auto time_to = [&](const std::function<void()>& change, const char* payload) {
+        s.watch->Clear();
+        const auto t0 = clock_type::now();
+        change();
+        if (!s.watch->WaitFor(
+                [&](const auto& got) {
+                    return std::any_of(got.begin(), got.end(), [&](const Received& m) {
+                        return m.topic == topic && m.payload == payload;
+                    });
+                },
+                10s))
+            return -1.0;
+        const std::vector<Received> got = s.watch->Messages();
+        const auto arrivals = s.watch->ArrivalTimes();
+        for (size_t j = 0; j < got.size(); ++j) {
+            if (got[j].topic == topic && got[j].payload == payload)
+                return std::chrono::duration<double, std::milli>(arrivals[j] - t0).count();
+        }
+        return -1.0;
+    };
+    std::mt19937 random(777);
+    std::vector<double> plugged, pulled;
+    int dev = -1;
+    for (auto _ : state) {
+        for (int round = 0; round < 20; ++round) {
+            // At a random moment of the bus watcher's one-second look and of the tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
+            const double in = time_to(
+                [&] {
+                    if (dev < 0)
+                        dev = vek_test::PlugSwitch({0x2000, 0x46000044});
+                    else
+                        vek_sim::replug(dev);
+                },
+                "online");
+            if (in < 0) return state.SkipWithError("a switch plugged in was not online in 10 s");
+            plugged.push_back(in);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
+            const double out = time_to([&] { vek_sim::unplug(dev); }, "offline");
+            if (out < 0) return state.SkipWithError("a switch pulled out was not offline in 10 s");
+            pulled.push_back(out);
+        }
+    }
+    state.counters["plugs"] = static_cast<double>(plugged.size());
+    state.counters["online_p50_ms"] = Percentile(plugged, 0.5);
+    state.counters["online_max_ms"] = Percentile(plugged, 1.0);
+    state.counters["offline_p50_ms"] = Percentile(pulled, 0.5);
+    state.counters["offline_max_ms"] = Percentile(pulled, 1.0);
+}
+
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -266,6 +328,7 @@ void BM_Quiet(benchmark::State& state) {
 
 BENCHMARK(BM_InputEdgeToMessage)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetToConfirmedState)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlugAndPull)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quiet)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,18 +49,21 @@ bool HeadlessDevices::PollNow(int32_t id) {
 
 // The device list rescans by itself 20 polls after one of its devices stopped answering, and
 // once that rescan has dropped a switch that is gone, nothing would look for it again but a
-// bus watcher, which hears only of switches arriving and leaving. So a long-running program
-// rescans every kRescanPolls polls while a listed device does not answer (a switch that
-// stalled without leaving the bus is back within 2 s of answering again) or a looked-for Id
-// is missing (with a watcher: only while the last scan saw a device it could not use).
+// bus watcher, which hears only of switches arriving and leaving (and not of one pulled out
+// and put back between two of its looks). So a long-running program rescans kRetryPolls
+// polls after a listed device stopped answering, and every kRescanPolls polls while a
+// looked-for Id is missing (with a watcher: only while the last scan saw a device it could
+// not use, such as a switch that stalled on the bus). Either way a switch that answers
+// again is back within 2 s.
 void HeadlessDevices::LookForMissing() {
     const std::vector<VekDevice*> listed = Devices();
     const auto present = [&](int32_t id) {
         return std::any_of(listed.begin(), listed.end(),
                            [id](const VekDevice* dev) { return dev->GetId() == id; });
     };
-    bool look = !std::all_of(listed.begin(), listed.end(),
-                             [](VekDevice* dev) { return dev->IsConnected(); });
+    const bool not_answering = !std::all_of(listed.begin(), listed.end(),
+                                            [](VekDevice* dev) { return dev->IsConnected(); });
+    bool look = not_answering;
     if (!look) {
         if (look_for.has_value()) {
             look = !std::all_of(look_for->begin(), look_for->end(), present);
@@ -78,6 +81,7 @@ void HeadlessDevices::LookForMissing() {
         missing_countdown = kRescanPolls;
         return;
     }
+    if (not_answering) missing_countdown = std::min(missing_countdown, kRetryPolls);
     if (--missing_countdown > 0) return;
     missing_countdown = kRescanPolls;
     Rescan();

@@ -44,10 +44,12 @@ std::string headless_load_settings(const std::string& path);
 
 class HeadlessDevices {
   public:
-    // The window's polling period, and the polls after which a switch that does not answer,
-    // or is missing, is looked for again (2 s: a switch that answers again is back within
-    // that time).
+    // The window's polling period; the polls after which a listed switch that stopped
+    // answering is looked for (1 s: one pulled out and put back before the bus watcher
+    // looked, which the watcher cannot tell from one that stayed, is back soon); and the
+    // polls between later looks while a switch does not answer or is missing (2 s).
     static constexpr std::chrono::milliseconds kTick{200};
+    static constexpr int kRetryPolls = 5;
     static constexpr int kRescanPolls = 10;
 
     HeadlessDevices() { list.SetCtrlsetCollection(&sets); }
@@ -68,11 +70,11 @@ class HeadlessDevices {
     // tick). True when the switch answered.
     bool PollNow(int32_t id);
 
-    // Which Ids Tick looks for while they have no connected device. Every 10th poll in
-    // which a listed device does not answer, or one of these Ids is missing, rescans the
-    // bus; with a bus watcher, a missing Id counts only while the last scan saw a device of
-    // the family that it could not open or identify (it may be that switch). Unset (the
-    // default): every Id that has a set.
+    // Which Ids Tick looks for while they have no connected device. The 5th poll in which
+    // a listed device does not answer rescans the bus, and so does every 10th poll in which
+    // one of these Ids is missing; with a bus watcher, a missing Id counts only while the last scan
+    // saw a device of the family that it could not open or identify (it may be that switch). Unset
+    // (the default): every Id that has a set.
     void LookFor(std::optional<std::vector<int32_t>> ids) { look_for = std::move(ids); }
 
     // Every device of the switches' USB ids that the last scan of the bus looked at, in bus

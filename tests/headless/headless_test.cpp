@@ -355,6 +355,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatchedStall,
                                            StallCase{"Long", 10 * HeadlessDevices::kRescanPolls}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(HeadlessTest, ASwitchPutBackBeforeTheWatcherLookedIsBackWithinASecond) {
+    const int sim = Plug(0x1e61, 0xF4);
+    Start();
+    // A watcher that does not look again during the test: it cannot tell that the switch
+    // was ever gone.
+    devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::hours(1)));
+    devices->Rescan();
+    devices->Tick();
+    ASSERT_TRUE(vek_sim::unplug(sim));
+    ASSERT_EQ(TickUntilConnected(0x1e61, false, 1), 1);
+    ASSERT_TRUE(vek_sim::replug(sim));
+    const int ticks = TickUntilConnected(0x1e61, true, 3 * HeadlessDevices::kRescanPolls);
+    EXPECT_GT(ticks, 0);
+    EXPECT_LE(ticks, HeadlessDevices::kRetryPolls);
+}
+
 TEST_F(HeadlessTest, WatchedBusPairsASwitchPluggedInAtTheNextTick) {
     Start("[Device 00a3]\n\nShow = Always\n");
     devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
