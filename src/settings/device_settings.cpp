@@ -158,7 +158,10 @@ std::string list_item(const std::string& item) {
 
 std::string list_value(const std::vector<std::string>& items) {
     std::string value;
-    for (const std::string& item : items) value += (value.empty() ? "" : ",") + list_item(item);
+    for (const std::string& item : items) {
+        if (!value.empty()) value += ',';
+        value += list_item(item);
+    }
     return value;
 }
 
