@@ -410,6 +410,24 @@ std::optional<FirmwareState> state(int dev) {
     return d->spec.firmware;
 }
 
+int plug_switch(int32_t id, uint32_t hw_word, uint16_t lines, std::array<uint16_t, 8> counters) {
+    DeviceSpec spec;
+    spec.firmware.id = id;
+    spec.firmware.hw_word = hw_word;
+    spec.firmware.lines = lines;
+    spec.firmware.counters = counters;
+    return plug(spec);
+}
+
+bool set_lines(int dev, uint16_t lines) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    Device* d = find_device(b, dev);
+    if (!d) return false;
+    d->spec.firmware.lines = lines;
+    return true;
+}
+
 bool set_state(int dev, const FirmwareState& fw) {
     Bus& b = bus();
     std::lock_guard lock(b.mutex);

@@ -78,6 +78,10 @@ void reset();
 
 // Adds a device to the bus; returns its number (1, 2, ...), used by the calls below.
 int plug(const DeviceSpec& spec);
+// A switch of the family with the Id, hardware configuration word, line state word and
+// counters, everything else as DeviceSpec has it.
+int plug_switch(int32_t id, uint32_t hw_word, uint16_t lines = 0,
+                std::array<uint16_t, 8> counters = {});
 // Takes a device off the bus (open handles fail from now on) / puts it back. A replugged
 // device comes last in hid_enumerate, and handles opened before the unplug stay dead.
 bool unplug(int dev);
@@ -91,6 +95,8 @@ bool set_input(int dev, int input, bool on);
 
 std::optional<FirmwareState> state(int dev);
 bool set_state(int dev, const FirmwareState& fw);
+// Sets the line state word only (outputs and inputs as the switch reports them).
+bool set_lines(int dev, uint16_t lines);
 
 // Faults, per device.
 bool fail_next(int dev, int transfers);  // next N transfers return -1

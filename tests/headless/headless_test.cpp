@@ -55,23 +55,6 @@ class HeadlessTest : public ::testing::Test {
         devices->SetSink([this](const SwitchChange& c) { events.push_back(EventText(c)); });
     }
 
-    static int Plug(int32_t id, uint32_t hw_word, uint16_t lines = 0,
-                    std::array<uint16_t, 8> counters = {}) {
-        vek_sim::DeviceSpec spec;
-        spec.firmware.id = id;
-        spec.firmware.hw_word = hw_word;
-        spec.firmware.lines = lines;
-        spec.firmware.counters = counters;
-        return vek_sim::plug(spec);
-    }
-
-    static void SetLines(int dev, uint16_t lines) {
-        auto fw = vek_sim::state(dev);
-        ASSERT_TRUE(fw.has_value());
-        fw->lines = lines;
-        ASSERT_TRUE(vek_sim::set_state(dev, *fw));
-    }
-
     Events Take() {
         Events out;
         out.swap(events);
@@ -99,7 +82,7 @@ class HeadlessTest : public ::testing::Test {
 
 TEST_F(HeadlessTest, PairingSaysConnectedAndTheFirstPollWhatIsOn) {
     // Slot 0 input, slot 1 output: output 0 and 9 on (bits 0 and 13), input 1 closed (bit 9).
-    Plug(0x1e61, 0x460000F4, 0b0010'0010'0000'0001, {5, 0, 0, 0, 0, 0, 0, 0});
+    vek_sim::plug_switch(0x1e61, 0x460000F4, 0b0010'0010'0000'0001, {5, 0, 0, 0, 0, 0, 0, 0});
     Start();
     devices->Rescan();
     EXPECT_EQ(Take(), Events{"1e61 connected"});
@@ -132,7 +115,8 @@ class ComeBack : public HeadlessTest, public ::testing::WithParamInterface<ComeB
 
 TEST_P(ComeBack, ReportsOnlyWhatChangedWhileAway) {
     const ComeBackCase& c = GetParam();
-    const int sim = Plug(0x1e61, 0x460000F4, c.lines_before, {3, 0, 0, 0, 0, 0, 0, 0});
+    const int sim =
+        vek_sim::plug_switch(0x1e61, 0x460000F4, c.lines_before, {3, 0, 0, 0, 0, 0, 0, 0});
     Start();
     devices->Rescan();
     devices->Tick();
@@ -145,7 +129,7 @@ TEST_P(ComeBack, ReportsOnlyWhatChangedWhileAway) {
         ASSERT_TRUE(vek_sim::set_input(sim, 0, true));
         ASSERT_TRUE(vek_sim::set_input(sim, 0, false));
     }
-    SetLines(sim, c.lines_after);
+    ASSERT_TRUE(vek_sim::set_lines(sim, c.lines_after));
     ASSERT_TRUE(vek_sim::replug(sim));
 
     // The device list's own rescan, 20 polls after the failed one, finds it again.
@@ -176,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ComeBackCase>& p) { return std::string(p.param.name); });
 
 TEST_F(HeadlessTest, RescanOfAQuietBusReportsNothing) {
-    Plug(0x1e61, 0x460000F4, 0b0010'0010'0000'0001, {7, 0, 0, 0, 0, 0, 0, 0});
-    Plug(0x0c01, 0x44, 0x0F00);
+    vek_sim::plug_switch(0x1e61, 0x460000F4, 0b0010'0010'0000'0001, {7, 0, 0, 0, 0, 0, 0, 0});
+    vek_sim::plug_switch(0x0c01, 0x44, 0x0F00);
     Start();
     devices->Rescan();
     devices->Tick();
@@ -194,8 +178,8 @@ TEST_F(HeadlessTest, RescanOfAQuietBusReportsNothing) {
 // A switch unplugged between two polls is not seen failing a poll: the rescan drops its
 // device object without a word to its set, and still it is reported gone.
 TEST_F(HeadlessTest, SwitchGoneAtARescanIsReportedDisconnected) {
-    const int sim = Plug(0x1e61, 0xF4);
-    Plug(0x0c01, 0xF4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0xF4);
+    vek_sim::plug_switch(0x0c01, 0xF4);
     Start();
     devices->Rescan();
     devices->Tick();
@@ -208,7 +192,7 @@ TEST_F(HeadlessTest, SwitchGoneAtARescanIsReportedDisconnected) {
 }
 
 TEST_F(HeadlessTest, FirstPollThatFailsLeavesTheSwitchDisconnected) {
-    const int sim = Plug(0x1e61, 0x460000F4, 0x0001);
+    const int sim = vek_sim::plug_switch(0x1e61, 0x460000F4, 0x0001);
     Start();
     devices->Rescan();
     devices->Tick();
@@ -224,7 +208,7 @@ TEST_F(HeadlessTest, FirstPollThatFailsLeavesTheSwitchDisconnected) {
 // A command: PollNow reports the line as the switch has it, also when the switch did not
 // carry the command out (the state is reported again, unchanged).
 TEST_F(HeadlessTest, PollNowReportsTheSwitchedLineAsTheSwitchHasIt) {
-    const int sim = Plug(0x1e61, 0x460000F4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0x460000F4);
     Start();
     devices->Rescan();
     devices->Tick();
@@ -237,7 +221,7 @@ TEST_F(HeadlessTest, PollNowReportsTheSwitchedLineAsTheSwitchHasIt) {
     EXPECT_EQ(Take(), Events{"1e61 output 2 on"});
 
     ASSERT_TRUE(dev->SetOutput(2, false));
-    SetLines(sim, 0x0004);  // the switch kept line 2 on
+    ASSERT_TRUE(vek_sim::set_lines(sim, 0x0004));  // the switch kept line 2 on
     EXPECT_TRUE(devices->PollNow(0x1e61));
     EXPECT_EQ(Take(), Events{"1e61 output 2 on"});
     EXPECT_TRUE(devices->Set(0x1e61)->State().outputs[2]);
@@ -259,7 +243,7 @@ struct ShowCase {
 class ShowModes : public HeadlessTest, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(ShowModes, OnlyIgnoreLeavesASwitchOutAndTheFileIsNeverWritten) {
-    Plug(0x0c01, 0x44, 0x0100);
+    vek_sim::plug_switch(0x0c01, 0x44, 0x0100);
     const std::string settings =
         std::string("[Device 0c01]\n\nShow = ") + GetParam().show + "\nName = Shed\n";
     Start(settings);
@@ -290,15 +274,15 @@ TEST_F(HeadlessTest, TickFindsAnAlwaysShownSwitchPluggedInLater) {
     devices->Rescan();
     ASSERT_NE(devices->Set(0x00a3), nullptr);
     EXPECT_FALSE(devices->Set(0x00a3)->Connected());
-    Plug(0x00a3, 0xF4, 0x0002);
+    vek_sim::plug_switch(0x00a3, 0xF4, 0x0002);
     EXPECT_GT(TickUntilConnected(0x00a3, true, 2 * HeadlessDevices::kRescanPolls), 0);
     devices->Tick();
     EXPECT_EQ(Take(), (Events{"00a3 connected", "00a3 output 1 on"}));
 }
 
 TEST_F(HeadlessTest, TickKeepsLookingForAGoneSwitchAfterTheListDroppedIt) {
-    const int sim = Plug(0x1e61, 0xF4);
-    Plug(0x0c01, 0xF4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0xF4);
+    vek_sim::plug_switch(0x0c01, 0xF4);
     Start();
     devices->Rescan();
     devices->LookFor(std::vector<int32_t>{0x1e61});
@@ -313,7 +297,7 @@ TEST_F(HeadlessTest, TickKeepsLookingForAGoneSwitchAfterTheListDroppedIt) {
 }
 
 TEST_F(HeadlessTest, NoRescanWhileEveryLookedForSwitchAnswers) {
-    const int sim = Plug(0x1e61, 0xF4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0xF4);
     Start();
     devices->Rescan();
     vek_sim::clear_log(sim);
@@ -333,7 +317,7 @@ struct StallCase {
 class WatchedStall : public HeadlessTest, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(WatchedStall, IsBackWithinTwoSecondsOfAnsweringAgain) {
-    const int sim = Plug(0x1e61, 0xF4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0xF4);
     Start();
     devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
     devices->Rescan();
@@ -356,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatchedStall,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HeadlessTest, ASwitchPutBackBeforeTheWatcherLookedIsBackWithinASecond) {
-    const int sim = Plug(0x1e61, 0xF4);
+    const int sim = vek_sim::plug_switch(0x1e61, 0xF4);
     Start();
     // A watcher that does not look again during the test: it cannot tell that the switch
     // was ever gone.
@@ -375,14 +359,14 @@ TEST_F(HeadlessTest, WatchedBusPairsASwitchPluggedInAtTheNextTick) {
     Start("[Device 00a3]\n\nShow = Always\n");
     devices->SetBusWatcher(VekBusWatcher::CreateEnumerating(std::chrono::milliseconds(0)));
     devices->Rescan();
-    const int other = Plug(0x0c01, 0xF4);
+    const int other = vek_sim::plug_switch(0x0c01, 0xF4);
     EXPECT_EQ(TickUntilConnected(0x0c01, true, 1), 1);
     // 00a3 is not on the bus: no rescan looks for it.
     vek_sim::clear_log(other);
     for (int i = 0; i < 3 * HeadlessDevices::kRescanPolls; ++i) devices->Tick();
     for (const vek_sim::Transfer& t : vek_sim::transfer_log(other))
         EXPECT_EQ(t.report_id, 3) << "only polls; a rescan would read report 2";
-    Plug(0x00a3, 0xF4, 0x0002);
+    vek_sim::plug_switch(0x00a3, 0xF4, 0x0002);
     EXPECT_EQ(TickUntilConnected(0x00a3, true, 1), 1);
 }
 
@@ -400,7 +384,7 @@ class SwitchJson : public HeadlessTest, public ::testing::WithParamInterface<Jso
 
 TEST_P(SwitchJson, ParsesAndNamesEveryLineTheSwitchHas) {
     const JsonCase& c = GetParam();
-    Plug(0x1e61, c.hw_word, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8});
+    vek_sim::plug_switch(0x1e61, c.hw_word, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8});
     // A name in UTF-8, one in Latin-1 (read as the window reads it) and one with quotes.
     Start(
         "[Device 1e61]\n\nName = K\xc3\xbc"

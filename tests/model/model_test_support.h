@@ -140,20 +140,10 @@ class ModelTest : public ::testing::Test {
     }
 
     // Plugs a device with the given Id and hardware configuration word.
-    static int Plug(int id, uint32_t hw_word = 0xF4) {
-        vek_sim::DeviceSpec spec;
-        spec.firmware.id = id;
-        spec.firmware.hw_word = hw_word;
-        return vek_sim::plug(spec);
-    }
+    static int Plug(int id, uint32_t hw_word = 0xF4) { return vek_sim::plug_switch(id, hw_word); }
 
     // Changes the line state word and counters of an emulated device.
-    static void SetLines(int dev, uint16_t lines) {
-        auto fw = vek_sim::state(dev);
-        ASSERT_TRUE(fw.has_value());
-        fw->lines = lines;
-        ASSERT_TRUE(vek_sim::set_state(dev, *fw));
-    }
+    static void SetLines(int dev, uint16_t lines) { ASSERT_TRUE(vek_sim::set_lines(dev, lines)); }
     static void SetCounter(int dev, int index, uint16_t value) {
         auto fw = vek_sim::state(dev);
         ASSERT_TRUE(fw.has_value());

@@ -70,14 +70,9 @@ class VekctlTest : public ::testing::Test {
         link_set_manufacturer_names({});
     }
 
-    int Plug(int32_t id, uint32_t hw_word, uint16_t lines = 0,
-             std::array<uint16_t, 8> counters = {}) {
-        vek_sim::DeviceSpec spec;
-        spec.firmware.id = id;
-        spec.firmware.hw_word = hw_word;
-        spec.firmware.lines = lines;
-        spec.firmware.counters = counters;
-        return vek_sim::plug(spec);
+    static int Plug(int32_t id, uint32_t hw_word, uint16_t lines = 0,
+                    std::array<uint16_t, 8> counters = {}) {
+        return vek_sim::plug_switch(id, hw_word, lines, counters);
     }
 
     void WriteSettings(const std::string& text) { vek_test::write_file(settings_path_, text); }
