@@ -70,6 +70,9 @@ class VekMonitorGui : public wxApp {
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
 
+// The notice of a settings file (the program's or the system-wide one) that could not be
+// read whole; the problem names the file and says what was not used.
+Notice settings_problem_notice(const std::string& problem);
 // The notice of a failed save of the settings file: the message says which file and why.
 // Its "Retry" action saves again.
 Notice save_failure_notice(const std::string& message);

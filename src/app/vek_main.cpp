@@ -24,6 +24,8 @@ int vek_main(int argc, char** argv) {
     // The scan accepts the build's, the system-wide file's and the settings file's
     // manufacturer strings.
     link_set_manufacturer_names(accepted_manufacturer_names());
+    if (!settings_load_problem().empty())
+        std::fprintf(stderr, "vekmonitor: warning: %s\n", settings_load_problem().c_str());
     if (!system_settings_problem().empty())
         std::fprintf(stderr, "vekmonitor: warning: %s\n", system_settings_problem().c_str());
 

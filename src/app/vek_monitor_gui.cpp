@@ -65,6 +65,11 @@ bool VekMonitorGui::OnInit() {
     set_save_failure_handler([bar = notice_bar](const std::string& message) {
         if (bar) bar->Post(save_failure_notice(message));
     });
+    // A settings file that could not be read whole is told once; the program goes on with
+    // what could be read.
+    for (const std::string* problem : {&settings_load_problem(), &system_settings_problem()}) {
+        if (!problem->empty()) notice_bar->PostOnce(settings_problem_notice(*problem));
+    }
     // Whoever starts a scan, the notice area tells what it found but cannot use. The
     // notices follow from the event loop, once the scan is over.
     scan_notices = std::make_unique<ScanNotices>(notice_bar, [this] { devices->Rescan(false); });
@@ -123,6 +128,13 @@ void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     }
     if (frame) frame->Destroy();
     ExitMainLoop();
+}
+
+Notice settings_problem_notice(const std::string& problem) {
+    Notice notice;
+    notice.key = "settings-read:" + problem;
+    notice.text = problem;
+    return notice;
 }
 
 Notice save_failure_notice(const std::string& message) {

@@ -439,6 +439,24 @@ TEST_F(AppTest, ClosingTheMainWindowEndsTheProgramWithItsDialogs) {
 
 // A failed save is told in the main window's notice area, once per failure, with the
 // file and the reason; nothing modal stops the program, and "Retry" saves again.
+// A settings file that could not be read whole is told in the window once, naming the file
+// and what was not used; the program goes on with what it read.
+TEST_F(AppTest, ASettingsFileThatCouldNotBeReadWholeIsToldInTheMainWindow) {
+    LoadSettings("[Device 1e61]\nName = Boiler\n[Device\n[Device 0c01]\nName = Pump\n");
+    ASSERT_FALSE(settings_load_problem().empty());
+    plug(0x1e61);
+    Start();
+    NoticeBar* bar = gui->Notices();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->Notices().Entries().size(), 1u);
+    const Notice& notice = bar->Notices().Entries().front().notice;
+    EXPECT_EQ(notice.text, settings_load_problem());
+    EXPECT_NE(notice.text.find(settings_file), std::string::npos) << notice.text;
+    EXPECT_NE(notice.text.find("line 3"), std::string::npos) << notice.text;
+    EXPECT_TRUE(bar->IsShown());
+    EXPECT_EQ(device_name(device_settings(0x1e61)), "Boiler");
+}
+
 TEST_F(AppTest, AFailedSaveIsToldInTheMainWindow) {
     settings_file = dir.file("gone/vekmonitor.conf");  // a folder that does not exist
     load_settings(settings_file.c_str());
