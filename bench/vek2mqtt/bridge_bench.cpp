@@ -46,6 +46,38 @@ double Percentile(std::vector<double> v, double p) {
 
 std::string IdText(int n) { return Topics::IdText(0x1000 + n); }
 
+// Milliseconds from `since` to the arrival of the first message with the topic and payload
+// that the subscriber has, or -1.
+double ArrivalMs(const vek_test::TestClient& watch, const std::string& topic,
+                 const std::string& payload, clock_type::time_point since) {
+    const std::vector<Received> got = watch.Messages();
+    const auto arrivals = watch.ArrivalTimes();
+    for (size_t j = 0; j < got.size() && j < arrivals.size(); ++j) {
+        if (got[j].topic == topic && got[j].payload == payload)
+            return std::chrono::duration<double, std::milli>(arrivals[j] - since).count();
+    }
+    return -1;
+}
+
+// As ArrivalMs, after waiting up to 10 s for the message.
+double WaitArrivalMs(vek_test::TestClient& watch, const std::string& topic,
+                     const std::string& payload, clock_type::time_point since) {
+    const bool came = watch.WaitFor(
+        [&](const std::vector<Received>& got) {
+            return std::any_of(got.begin(), got.end(), [&](const Received& m) {
+                return m.topic == topic && m.payload == payload;
+            });
+        },
+        10s);
+    return came ? ArrivalMs(watch, topic, payload, since) : -1;
+}
+
+void SetLatencyCounters(benchmark::State& state, const std::vector<double>& latencies) {
+    state.counters["p50_ms"] = Percentile(latencies, 0.5);
+    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+    state.counters["max_ms"] = Percentile(latencies, 1.0);
+}
+
 // N switches with two input modules (8 inputs each), a broker, the bridge, a subscriber.
 struct Setup {
     explicit Setup(int switches, const std::vector<std::string>& filters) {
@@ -121,24 +153,14 @@ void BM_InputEdgeToMessage(benchmark::State& state) {
                 },
                 10s);
             if (!all) return state.SkipWithError("an edge was not published within 10 s");
-            const std::vector<Received> got = s.watch->Messages();
-            const auto arrivals = s.watch->ArrivalTimes();
             for (size_t i = 0; i < wanted.size(); ++i) {
-                for (size_t j = 0; j < got.size(); ++j) {
-                    if (got[j].topic == wanted[i].first && got[j].payload == wanted[i].second) {
-                        latencies.push_back(
-                            std::chrono::duration<double, std::milli>(arrivals[j] - sent[i])
-                                .count());
-                        break;
-                    }
-                }
+                const double ms = ArrivalMs(*s.watch, wanted[i].first, wanted[i].second, sent[i]);
+                if (ms >= 0) latencies.push_back(ms);
             }
         }
     }
     state.counters["edges"] = static_cast<double>(latencies.size());
-    state.counters["p50_ms"] = Percentile(latencies, 0.5);
-    state.counters["p99_ms"] = Percentile(latencies, 0.99);
-    state.counters["max_ms"] = Percentile(latencies, 1.0);
+    SetLatencyCounters(state, latencies);
 }
 
 void BM_SetToConfirmedState(benchmark::State& state) {
@@ -162,29 +184,13 @@ void BM_SetToConfirmedState(benchmark::State& state) {
             s.watch->Clear();
             const auto sent = clock_type::now();
             s.watch->Publish(topic + "/set", payload);
-            if (!s.watch->WaitFor(
-                    [&](const auto& got) {
-                        return std::any_of(got.begin(), got.end(), [&](const Received& m) {
-                            return m.topic == topic && m.payload == payload;
-                        });
-                    },
-                    10s))
-                return state.SkipWithError("a set was not confirmed within 10 s");
-            const std::vector<Received> got = s.watch->Messages();
-            const auto arrivals = s.watch->ArrivalTimes();
-            for (size_t j = 0; j < got.size(); ++j) {
-                if (got[j].topic == topic && got[j].payload == payload) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::milli>(arrivals[j] - sent).count());
-                    break;
-                }
-            }
+            const double ms = WaitArrivalMs(*s.watch, topic, payload, sent);
+            if (ms < 0) return state.SkipWithError("a set was not confirmed within 10 s");
+            latencies.push_back(ms);
         }
     }
     state.counters["commands"] = static_cast<double>(latencies.size());
-    state.counters["p50_ms"] = Percentile(latencies, 0.5);
-    state.counters["p99_ms"] = Percentile(latencies, 0.99);
-    state.counters["max_ms"] = Percentile(latencies, 1.0);
+    SetLatencyCounters(state, latencies);
 }
 
 void BM_PlugAndPull(benchmark::State& state) {
@@ -199,21 +205,7 @@ void BM_PlugAndPull(benchmark::State& state) {
         s.watch->Clear();
         const auto t0 = clock_type::now();
         change();
-        if (!s.watch->WaitFor(
-                [&](const auto& got) {
-                    return std::any_of(got.begin(), got.end(), [&](const Received& m) {
-                        return m.topic == topic && m.payload == payload;
-                    });
-                },
-                10s))
-            return -1.0;
-        const std::vector<Received> got = s.watch->Messages();
-        const auto arrivals = s.watch->ArrivalTimes();
-        for (size_t j = 0; j < got.size(); ++j) {
-            if (got[j].topic == topic && got[j].payload == payload)
-                return std::chrono::duration<double, std::milli>(arrivals[j] - t0).count();
-        }
-        return -1.0;
+        return WaitArrivalMs(*s.watch, topic, payload, t0);
     };
     std::mt19937 random(777);
     std::vector<double> plugged, pulled;

@@ -215,11 +215,17 @@ def indicator_full(bar):
     return bar.queryValue().currentValue >= bar.queryValue().maximumValue > 0
 
 
-def demo(program, source_dir, work, screenshot):
+def start_demo(program, source_dir, work):
+    """The demo on a copy of data/demo.conf, with its control channel: the program and the
+    channel's socket path."""
     settings = os.path.join(work, "demo.conf")
     shutil.copy(os.path.join(source_dir, "data", "demo.conf"), settings)
     sock = os.path.join(work, "control.sock")
-    app = Program([program, "--control", sock, settings], work)
+    return Program([program, "--control", sock, settings], work), sock
+
+
+def demo(program, source_dir, work, screenshot):
+    app, sock = start_demo(program, source_dir, work)
     try:
         ctl = Control(sock)
         # Devices 1..3 of the scenario: Workshop 1a2b, Greenhouse 0c01, Garage 7775.
@@ -386,10 +392,7 @@ def demo(program, source_dir, work, screenshot):
 def hotplug(program, source_dir, work):
     """Switches plugged in, pulled out and plugged back through the emulator's control
     channel: the window follows without a click."""
-    settings = os.path.join(work, "demo.conf")
-    shutil.copy(os.path.join(source_dir, "data", "demo.conf"), settings)
-    sock = os.path.join(work, "control.sock")
-    app = Program([program, "--control", sock, settings], work)
+    app, sock = start_demo(program, source_dir, work)
     try:
         ctl = Control(sock)
         wait_for(lambda: len(app.titles()) == 3, "the three panels of the demo")
