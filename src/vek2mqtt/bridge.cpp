@@ -14,7 +14,7 @@
 #include "device_settings.h"
 #include "json_text.h"
 #include "payloads.h"
-#include "vek_link.h"
+#include "program_settings.h"
 
 namespace {
 
@@ -361,12 +361,9 @@ void Bridge::PublishAll() {
 void Bridge::Reload() {
     log->Line("reloading the settings (SIGHUP)");
     std::string error;
-    if (!reload_settings(&error)) {
+    if (!reload_program_settings(&error))
         log->Line("the settings file could not be read again (" + error +
                   "); the settings in use are kept");
-    } else {
-        link_set_manufacturer_names(accepted_manufacturer_names());
-    }
     BridgeOptions fresh;
     if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
         log->Line("the [MQTT] settings were not applied: " + error);

@@ -10,8 +10,8 @@
 #include "config_store.h"
 #include "device_settings.h"
 #include "json_text.h"
+#include "program_settings.h"
 #include "vek_build_config.h"
-#include "vek_link.h"
 
 void block_bridge_signals() {
     sigset_t set;
@@ -44,10 +44,10 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
 
     // A missing settings file is normal (defaults, no names); one that cannot be read whole
     // is not: the bridge runs unattended and would go on with half its settings.
-    if (access(cmd.settings_path.c_str(), F_OK) != 0) {
+    const ProgramSettings settings = load_program_settings(program, cmd.settings_path);
+    if (settings.missing) {
         log.Line("no settings file " + json_string(cmd.settings_path) + ": using the defaults");
-        load_settings(cmd.settings_path.c_str());
-    } else if (!load_settings(cmd.settings_path.c_str())) {
+    } else if (!settings.problem.empty()) {
         const ConfigStore* store = settings_store();
         const int line = store ? config_error_line(store) : -1;
         std::cerr << program << ": the settings file " << json_string(cmd.settings_path)
@@ -56,9 +56,7 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
         return 2;
     }
     // The system-wide file adds manufacturer strings; a problem with it is worth a line.
-    if (!system_settings_problem().empty() && system_settings_path() != cmd.settings_path)
-        log.Line("warning: " + system_settings_problem());
-    link_set_manufacturer_names(accepted_manufacturer_names());
+    if (!settings.system_problem.empty()) log.Line("warning: " + settings.system_problem);
 
     BridgeOptions options;
     if (!resolve_options(settings_store(), cmd, &options, &error)) {
