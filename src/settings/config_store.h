@@ -34,6 +34,10 @@ std::string config_write_text(const ConfigStore* store);
 // Line of the last read failure (from 1), -1 when none; message of the last failure or "".
 int config_error_line(const ConfigStore* store);
 const char* config_error_message(const ConfigStore* store);
+// The last failure for a user: for a bad line its number, the message and what such a line
+// looks like ("line 3: invalid dictionary line syntax (a line is "[Section]" or "Key =
+// value")"); else the reason (the detail below, or the message); "" when none.
+std::string config_error_text(const ConfigStore* store);
 // The reason for the last failure to read or write a file, in words ("Permission denied",
 // "it is a folder, not a regular file", "writing the new file failed (No space left on
 // device)"); "" when none, and for a bad line (its line and message say it all).

@@ -186,6 +186,20 @@ void remove_link_item(ConfigStore* s, const char* key, const std::string& item) 
     config_set(s, kLink, nullptr, key, list_value(items).c_str());
 }
 
+// A file that was not read whole: "PATH line 3: <the reader's words> (<what such a line
+// looks like>)", or "PATH could not be read: <reason>".
+std::string unread_file_text(const std::string& path, const ConfigStore* s) {
+    return path + (config_error_line(s) > 0 ? " " : " could not be read: ") + config_error_text(s);
+}
+
+// The same with what of the file is used: what was read before a bad line is.
+std::string read_problem(const std::string& path, const ConfigStore* s) {
+    if (int line = config_error_line(s); line > 0)
+        return unread_file_text(path, s) + "; line " + std::to_string(line) +
+               " and the lines after it are not used";
+    return unread_file_text(path, s) + "; none of it is used";
+}
+
 // Reads the system-wide file's list; a missing file is normal.
 void read_system_list(SettingsState& g) {
     g.system_names.clear();
@@ -195,15 +209,7 @@ void read_system_list(SettingsState& g) {
     if (!config_read(s.get(), g.system_path.c_str())) {
         struct stat st {};
         if (::stat(g.system_path.c_str(), &st) != 0 && errno == ENOENT) return;
-        if (int line = config_error_line(s.get()); line > 0) {
-            g.system_problem = g.system_path + " line " + std::to_string(line) + ": " +
-                               config_error_message(s.get()) + "; the rest of the file is not used";
-        } else {
-            const char* why = *config_error_detail(s.get()) ? config_error_detail(s.get())
-                                                            : config_error_message(s.get());
-            g.system_problem =
-                g.system_path + " could not be read: " + why + "; none of it is used";
-        }
+        g.system_problem = read_problem(g.system_path, s.get());
     }
     // What was read before a bad line counts, as in the settings file.
     g.system_names = link_items(s.get(), kManufacturer);
@@ -228,13 +234,12 @@ bool load_settings(const char* path) {
     if (!exists && errno == ENOENT) return false;  // the first run: nothing to read yet
     // Something that is not a regular file is never copied (nor replaced by a save).
     g.keep_unreadable = exists && S_ISREG(st.st_mode);
-    if (int line = config_error_line(s); line > 0) {
+    // The reason, as a later failed save recalls it: the line and the reader's words.
+    if (int line = config_error_line(s); line > 0)
         g.load_reason = "line " + std::to_string(line) + ": " + config_error_message(s);
-        g.load_problem = g.path + " " + g.load_reason + "; the rest of the file is not used";
-    } else {
-        g.load_reason = *config_error_detail(s) ? config_error_detail(s) : config_error_message(s);
-        g.load_problem = g.path + " could not be read: " + g.load_reason + "; none of it is used";
-    }
+    else
+        g.load_reason = config_error_text(s);
+    g.load_problem = read_problem(g.path, s);
     return false;
 }
 
@@ -249,13 +254,7 @@ bool reload_settings(std::string* error) {
     ConfigStorePtr fresh(config_new());
     ConfigStore* s = fresh.get();
     if (!config_read(s, g.path.c_str())) {
-        if (error && config_error_line(s) > 0) {
-            *error = g.path + " line " + std::to_string(config_error_line(s)) + ": " +
-                     config_error_message(s);
-        } else if (error) {
-            *error = g.path + " could not be read: " +
-                     (*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
-        }
+        if (error) *error = unread_file_text(g.path, s);
         return false;
     }
     g.store = std::move(fresh);
@@ -494,12 +493,7 @@ bool accept_manufacturer_name_system_wide(const std::string& name, std::string* 
     if (!config_read(s.get(), g.system_path.c_str())) {
         struct stat st {};
         if (::stat(g.system_path.c_str(), &st) == 0 || errno != ENOENT) {
-            const int line = config_error_line(s.get());
-            const std::string reason =
-                line > 0 ? "line " + std::to_string(line) + ": " + config_error_message(s.get())
-                : *config_error_detail(s.get()) ? config_error_detail(s.get())
-                                                : config_error_message(s.get());
-            return fail(g.system_path + " could not be read (" + reason + "); it was not changed");
+            return fail(unread_file_text(g.system_path, s.get()) + "; it was not changed");
         }
         s.reset(config_new());  // no file yet: a new one with the section alone
         std::error_code ec;

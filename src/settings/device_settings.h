@@ -27,10 +27,11 @@ struct DeviceSettings {
 // something that is not a regular file (a folder, a FIFO, a device) is never read, kept
 // or replaced.
 bool load_settings(const char* path);
-// What went wrong reading the settings file, as one line that names it: "PATH line 3:
-// invalid header syntax; the rest of the file is not used", "PATH could not be read:
-// Permission denied; none of it is used". Empty when the file was read whole or there was
-// none (the first run).
+// What went wrong reading the settings file, as one line that names it, with what such a
+// line looks like and what of the file is used: "PATH line 3: invalid dictionary line syntax
+// (a line is "[Section]" or "Key = value"); line 3 and the lines after it are not used",
+// "PATH could not be read: Permission denied; none of it is used". Empty when the file was
+// read whole or there was none (the first run).
 const std::string& settings_load_problem();
 // True when the file was written (safely: the old file stays intact on any failure).
 // A failure leaves the settings in memory as they were, so a later save can succeed.
@@ -40,8 +41,8 @@ bool save_settings();
 // content in place of the settings in memory (for a program that re-reads its settings on
 // request), and the system-wide file's list with it; records handed out stay valid. False,
 // with the settings unchanged and *error
-// (when given) saying why ("PATH line 3: invalid header syntax"), when nothing was loaded
-// or the file cannot be read whole.
+// (when given) saying why ("PATH line 3: invalid header syntax (a section line is ...)"),
+// when nothing was loaded or the file cannot be read whole.
 bool reload_settings(std::string* error);
 
 // Every failed save is reported as one line that names the file and the reason ("the

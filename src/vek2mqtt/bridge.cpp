@@ -365,8 +365,8 @@ void Bridge::Reload() {
     log->Line("reloading the settings (SIGHUP)");
     std::string error;
     if (!reload_settings(&error)) {
-        log->Line("the settings file could not be read again (" + error +
-                  "); the settings in use are kept");
+        log->Line("the settings file could not be read again: " + error +
+                  "; the settings in use are kept");
     } else {
         link_set_manufacturer_names(accepted_manufacturer_names());
     }
@@ -426,10 +426,9 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
         load_settings(cmd.settings_path.c_str());
     } else if (!load_settings(cmd.settings_path.c_str())) {
         const ConfigStore* store = settings_store();
-        const int line = store ? config_error_line(store) : -1;
         std::cerr << program << ": the settings file " << json_string(cmd.settings_path)
-                  << (line > 0 ? " line " + std::to_string(line) : std::string()) << ": "
-                  << (store ? config_error_message(store) : "cannot be read") << "\n";
+                  << (config_error_line(store) > 0 ? " " : " could not be read: ")
+                  << config_error_text(store) << "\n";
         return 2;
     }
     // The system-wide file adds manufacturer strings; a problem with it is worth a line.

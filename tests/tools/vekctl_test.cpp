@@ -875,12 +875,13 @@ TEST_F(VekctlTest, AcceptSystemWideServesEverySettingsFile) {
     vek_test::write_file(system_path_, "[Link]\nManufacturer = Plant Maker\n[broken\n");
     r = Run({"accept", "--system", "Other"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              "vekctl: warning: " + system_path_ +
-                  " line 3: invalid header syntax; the rest of the file is not used\n"
-                  "vekctl: " +
-                  system_path_ +
-                  " could not be read (line 3: invalid header syntax); it was not changed\n");
+    EXPECT_EQ(r.err, "vekctl: warning: " + system_path_ +
+                         " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+                         "Name]\"); line 3 and the lines after it are not used\n"
+                         "vekctl: " +
+                         system_path_ +
+                         " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+                         "Name]\"); it was not changed\n");
 }
 
 TEST_F(VekctlTest, AcceptThatCannotBeSavedFails) {

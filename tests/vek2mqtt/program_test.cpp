@@ -223,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadStart{"BrokerOption", "", {"--broker", "http://x"}, "--broker"},
         BadStart{"TopicInFile", "[MQTT]\nTopic = vek/#\n", {}, "[MQTT] Topic"},
-        BadStart{"UnreadableFile", "[MQTT]\nNode = x\nnot a key line\n", {}, "line 3"},
+        BadStart{"UnreadableFile",
+                 "[MQTT]\nNode = x\nnot a key line\n",
+                 {},
+                 "\" line 3: invalid dictionary line syntax (a line is \"[Section]\" or \"Key = "
+                 "value\")\n"},
         BadStart{
             "PasswordWithoutUser", "[MQTT]\nPasswordFile = /etc/hostname\n", {}, "PasswordFile"},
         BadStart{"UnknownOption", "", {"--brokr", "x"}, "unknown option"},
