@@ -5,7 +5,8 @@
 #   scripts_test.sh <source dir>
 # Checked: run.sh and demo.sh start their program in the caller's folder (a relative
 # settings path is the caller's file, never the checkout's) with the caller's arguments,
-# and nothing is written into the checkout.
+# and nothing is written into the checkout; every build/<preset>/bin path the README names
+# exists after the README's first-step commands, and its .deb carries the project's version.
 set -u
 source_dir=$(cd "$1" && pwd)
 fail() { echo "scripts: $*" >&2; exit 1; }
@@ -95,4 +96,27 @@ EOF
 (cd "$caller" && JOBS=1 "$checkout/scripts/demo.sh") >/dev/null 2>&1 || fail "JOBS=1 demo.sh failed"
 tail -n 1 "$VEK_TEST_LOG" | grep -q -- ' -j 1 ' || fail "JOBS=1 is not passed to the build: $(tail -n 1 "$VEK_TEST_LOG")"
 
+# ---- Every program path of the README exists after the README's first steps, run from the
+# checkout in a fresh copy (the test command aside: it builds the test presets, not these).
+rm -rf "$checkout/build"
+sed -n 's/^ \{4,\}\(\.\/scripts\/[a-z-]*\.sh\)\( .*\)\{0,1\}$/\1/p' "$checkout/README.md" | sort -u >"$work/steps"
+grep -q demo.sh "$work/steps" || fail "the README gives no ./scripts/demo.sh step"
+while read -r step; do
+    [ "$step" = ./scripts/test.sh ] && continue
+    (cd "$checkout" && "$step") >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$step failed"; }
+done <"$work/steps"
+grep -o 'build/[a-z]*/bin/[a-z0-9-]*' "$checkout/README.md" | sort -u >"$work/paths"
+[ -s "$work/paths" ] || fail "the README names no program path"
+while read -r path; do
+    [ -x "$checkout/$path" ] || fail "the README names $path, which its first steps do not build ($(cat "$work/steps" | tr '\n' ' '))"
+done <"$work/paths"
+
+version=$(sed -n 's/^project(vekmonitor VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+for deb in $(grep -o 'vekmonitor_[^ `]*\.deb' "$checkout/README.md" | sort -u); do
+    case $deb in
+        vekmonitor_"$version"_*.deb) ;;
+        *) fail "the README names $deb, but the package is vekmonitor_${version}_<arch>.deb" ;;
+    esac
+done
 echo "scripts: ok"
