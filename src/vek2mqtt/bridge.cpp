@@ -75,11 +75,13 @@ bool Bridge::StartClient(std::string* error) {
     c.client_id = "vek2mqtt-" + options.node;
     c.will_topic = topics->Status();
     c.will_payload = "offline";
-    c.subscriptions = topics->Subscriptions();
+    for (const std::string& filter : topics->Subscriptions())
+        c.subscriptions.push_back({filter, 1});
     c.reconnect_min = timing.reconnect_min;
     c.reconnect_max = timing.reconnect_max;
     client =
-        std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this), log);
+        std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this),
+                                     [log = log](const std::string& line) { log->Line(line); });
     publisher.SetClient(client.get());
     if (!client->Start(error)) {
         publisher.SetClient(nullptr);
@@ -120,7 +122,10 @@ void Bridge::Reject(const std::string& topic, const std::string& why) {
     log->Line("ignored a message on " + json_string(topic) + ": " + why);
 }
 
-void Bridge::OnMessage(const std::string& topic, std::string_view payload, bool retained) {
+void Bridge::OnMessage(const MqttMessage& message) {
+    const std::string& topic = message.topic;
+    const std::string_view payload = message.payload;
+    const bool retained = message.retained;
     const IncomingTopic in = topics->Parse(topic);
     BridgeEvent event;
     event.arrived = std::chrono::steady_clock::now();
