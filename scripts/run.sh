@@ -4,7 +4,7 @@
 # in the folder this script was called from, so a relative settings path, and the default
 # vekmonitor.conf, are the caller's files and never the checkout's.
 #   JOBS=N   build with at most N jobs at once (default: ninja's, one or two more than the
-#            cores)
+#            cores; a job needs up to about 350 MB of memory)
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 (
