@@ -89,6 +89,5 @@ int main(int argc, char** argv) {
     std::atexit(stop_emulator);
 
     rest.push_back(nullptr);
-    vek_main(static_cast<int>(rest.size()) - 1, rest.data());
-    return 0;
+    return vek_main(static_cast<int>(rest.size()) - 1, rest.data());
 }
