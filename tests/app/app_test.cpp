@@ -524,8 +524,15 @@ TEST_F(AboutBoxTest, ShowsTheLogoBesideTheText) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(bitmaps[0]->GetSize(), wxSize(150, 150));
     EXPECT_EQ(texts[0]->GetId(), wxID_STATIC);
+    // The version as "--version" prints it, after "vekmonitor ".
+    testing::internal::CaptureStdout();
+    vek_print_version();
+    const std::string version = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(version.rfind("vekmonitor ", 0), 0u) << version;
     EXPECT_EQ(texts[0]->GetLabel(),
-              "The VEK Monitor program:\nVEK0xx managed electric switches control\n\n\n\n\n\n");
+              "The VEK Monitor program:\nVEK0xx managed electric switches "
+              "control\n\nVersion " +
+                  version.substr(11, version.size() - 12) + "\n\n\n\n");
     // The picture sits left of the text, both above the OK button.
     EXPECT_LT(bitmaps[0]->GetPosition().x, texts[0]->GetPosition().x);
     auto* ok = wxDynamicCast(dialog.FindWindow(wxID_OK), wxButton);
