@@ -15,15 +15,6 @@ std::string env(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The X server named by DISPLAY accepts a connection (with the user's authority). xcb
-// reports failures only through its result, where Xlib would print on standard error.
-bool x11_display_opens() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return ok;
-}
-
 // The compositor's socket accepts a connection: WAYLAND_DISPLAY (or "wayland-0") in
 // XDG_RUNTIME_DIR, or an absolute path, as the Wayland client library resolves it.
 bool wayland_display_opens(const std::string& name) {
@@ -46,7 +37,15 @@ bool wayland_display_opens(const std::string& name) {
 
 }  // namespace
 
-std::string vek_display_problem() {
+void VekDisplayCheck::XDisconnect::operator()(xcb_connection_t* connection) const {
+    xcb_disconnect(connection);
+}
+
+VekDisplayCheck::VekDisplayCheck() : problem(Check()) {}
+
+VekDisplayCheck::~VekDisplayCheck() = default;
+
+std::string VekDisplayCheck::Check() {
     // A backend list such as "wayland,x11" or "*"; empty: the toolkit tries both.
     const std::string backends = env("GDK_BACKEND");
     const bool any = backends.empty() || backends.find('*') != std::string::npos;
@@ -54,17 +53,24 @@ std::string vek_display_problem() {
     const bool try_x11 = any || backends.find("x11") != std::string::npos;
     if (!try_wayland && !try_x11) return "";
 
-    const std::string x11 = env("DISPLAY");
-    const std::string wayland = env("WAYLAND_DISPLAY");
+    const std::string x_display = env("DISPLAY");
+    const std::string wayland_display = env("WAYLAND_DISPLAY");
     if (try_wayland && !env("WAYLAND_SOCKET").empty()) return "";  // handed over by the caller
-    if (try_wayland && wayland_display_opens(wayland)) return "";
-    if (try_x11 && !x11.empty() && x11_display_opens()) return "";
+    if (try_wayland && wayland_display_opens(wayland_display)) return "";
+    if (try_x11 && !x_display.empty()) {
+        // With the user's authority, as the toolkit connects. xcb reports a failure only
+        // through its result, where Xlib would print on standard error.
+        x_connection.reset(xcb_connect(nullptr, nullptr));
+        if (xcb_connection_has_error(x_connection.get()) == 0) return "";
+        x_connection.reset();
+    }
 
-    if (x11.empty() && wayland.empty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    if (x_display.empty() && wayland_display.empty())
+        return "neither DISPLAY nor WAYLAND_DISPLAY is set";
     std::string tried;
-    if (try_x11 && !x11.empty()) tried = "display " + x11;
-    if (try_wayland && !wayland.empty())
-        tried += (tried.empty() ? "" : " or ") + std::string("Wayland display ") + wayland;
+    if (try_x11 && !x_display.empty()) tried = "display " + x_display;
+    if (try_wayland && !wayland_display.empty())
+        tried += (tried.empty() ? "" : " or ") + std::string("Wayland display ") + wayland_display;
     if (tried.empty()) return "no display of the kinds GDK_BACKEND=" + backends + " names is set";
     return "cannot open " + tried;
 }

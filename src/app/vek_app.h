@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 
 #include <memory>
+#include <string>
 
 #include "notice_bar.h"
 #include "scrolled_device_list.h"
@@ -69,6 +70,9 @@ class VekMonitorGui : public wxApp {
 
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
+
+// What the device list says while it has no panel: "No switch found." and where to look.
+std::string no_switch_text();
 
 // The notice of a settings file (the program's or the system-wide one) that could not be
 // read whole; the problem names the file and says what was not used.

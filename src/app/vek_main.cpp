@@ -37,12 +37,14 @@ int vek_main(int argc, char** argv) {
     if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--help") == 0)
         return vek_print_usage();
     // Without a display the toolkit would stop the program with its own messages and a
-    // trap; one line says why instead, before anything of the toolkit runs.
-    if (const std::string problem = vek_display_problem(); !problem.empty()) {
+    // trap; one line says why instead, before anything of the toolkit runs. The display
+    // found is held until the toolkit has ended.
+    const VekDisplayCheck display;
+    if (!display.Problem().empty()) {
         std::fprintf(stderr,
-                     "vekmonitor: no display could be opened (%s): the window needs a "
-                     "desktop session; vekctl works without one\n",
-                     problem.c_str());
+                     "vekmonitor: no display could be opened (%s): the window needs a desktop "
+                     "session; vekctl works without one\n",
+                     display.Problem().c_str());
         return 1;
     }
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";

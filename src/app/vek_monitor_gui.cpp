@@ -82,7 +82,14 @@ bool VekMonitorGui::OnInit() {
     devices->SetCtrlsetCollection(device_list_window);
     // The first scan runs as soon as the event loop does: the window is up at once, and
     // the scan, which may create a panel for each of many Ids, does not hold up OnInit.
-    CallAfter([this] { devices->Rescan(false); });
+    // After it, an empty list says so, and the panels that come later are shown as they
+    // come.
+    CallAfter([this] {
+        devices->Rescan(false);
+        if (!device_list_window) return;
+        device_list_window->SetEmptyNote(wxString::FromUTF8(no_switch_text()));
+        device_list_window->FollowNewPanels();
+    });
     return true;
 }
 
@@ -128,6 +135,14 @@ void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     }
     if (frame) frame->Destroy();
     ExitMainLoop();
+}
+
+std::string no_switch_text() {
+    std::string hint = kLinkPermissionsHint;
+    return "No switch found.\n\nIs it plugged in? \"vekctl list --all\" in a terminal lists "
+           "every device with the switches' USB ids (16c0:05df) and says why it is not used. "
+           "A switch that cannot be opened needs the permissions of the udev rule: " +
+           hint + ".";
 }
 
 Notice settings_problem_notice(const std::string& problem) {

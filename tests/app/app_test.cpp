@@ -235,6 +235,30 @@ TEST_F(AppTest, FirstScanShowsFoundDevicesAndAlwaysIdsButNotNeverOnes) {
     EXPECT_NE(devices->FindDevice(0x0b0b), nullptr);
 }
 
+// With no switch, the window says so and where to look, instead of staying empty and
+// silent; the first switch's panel takes the note's place.
+TEST_F(AppTest, AnEmptyWindowSaysNoSwitchFoundUntilASwitchComes) {
+    Start();
+    ScrolledDeviceList* list = gui->DeviceListWindow();
+    wxStaticText* note = list->EmptyNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->IsShown());
+    const wxString text = note->GetLabelText();
+    EXPECT_TRUE(text.StartsWith("No switch found.\n")) << text;
+    for (const char* hint : {"vekctl list --all", "\"Permissions\" in the README"}) {
+        wxString unwrapped = text;
+        unwrapped.Replace("\n", " ");
+        EXPECT_TRUE(unwrapped.Contains(hint)) << hint << " in " << text;
+    }
+    EXPECT_TRUE(list->GetScreenRect().Contains(note->GetScreenRect()));
+
+    plug(0x1e61);
+    Click(wxID_REFRESH);
+    vek_test::pump_pending();
+    EXPECT_FALSE(note->IsShown());
+    ASSERT_EQ(PanelIds(), std::vector<int>{0x1e61});
+}
+
 TEST_F(AppTest, RescanButtonFindsNewDevicesAndBringsBackNeverOnes) {
     LoadSettings("[Device 0b0b]\n\nShow = Never\n");
     plug(0x0b0b);

@@ -97,7 +97,7 @@ TEST_P(DisplayCheckTest, TellsWhetherTheToolkitCanOpenADisplay) {
         {"GDK_BACKEND", value(c.backend)},
         {"XDG_RUNTIME_DIR", runtime.path().string()},
     });
-    EXPECT_EQ(vek_display_problem(), c.problem);
+    EXPECT_EQ(VekDisplayCheck().Problem(), c.problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The window's programs where no window can be shown: without a display (over ssh, from a
 # service) they say so in one line on standard error and end with status 1, before the
-# toolkit prints anything of its own; "--help" prints the usage and needs no display.
+# toolkit prints anything of its own; "--help" prints the usage and needs no display. And
+# where one can: the look for a display leaves a private X server usable.
 #   check_without_display.sh PRODUCT DEMO
 set -u
 product=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -60,5 +61,50 @@ echo "$cases" | while IFS='|' read -r name which assignment argument status stdo
         echo failed >"$work/failed"
     fi
 done
+
+# An X server of the program's own (as xvfb-run starts it: it resets when its last client
+# leaves): looking for the display must not leave it resetting while the toolkit connects.
+# The window comes up every time (the race shows about one run in three).
+if command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1; then
+    for run in 1 2 3 4 5; do
+        rm -f "$work/displayfd"
+        mkfifo "$work/displayfd"
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" 2>/dev/null &
+        xvfb=$!
+        display=""
+        read -r display <"$work/displayfd" || true
+        (
+            cd "$work/cwd" || exit 99
+            unset WAYLAND_DISPLAY WAYLAND_SOCKET GDK_BACKEND XAUTHORITY
+            export DISPLAY=":$display" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+            exec timeout 60 "$product" "$work/none/settings.conf" >"$work/out" 2>"$work/err"
+        ) &
+        program=$!
+        # Looked for every half second: a look is a client of its own, and one that came
+        # at the very moment the program starts would keep the server from resetting.
+        shown=0
+        i=0
+        while [ $i -lt 60 ] && kill -0 $program 2>/dev/null; do
+            sleep 0.5
+            if DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -q '"VEK Monitor"'; then
+                shown=1
+                break
+            fi
+            i=$((i + 1))
+        done
+        kill $program 2>/dev/null
+        wait $program 2>/dev/null
+        kill $xvfb 2>/dev/null
+        wait $xvfb 2>/dev/null
+        if [ "$shown" -eq 1 ]; then
+            echo "ok: first client of its own X server, run $run"
+        else
+            echo "FAILED: first client of its own X server, run $run: no window; stderr:" >&2
+            cat "$work/err" >&2
+            echo failed >"$work/failed"
+            break
+        fi
+    done
+fi
 [ -e "$work/failed" ] && exit 1
 exit 0
