@@ -17,7 +17,7 @@ cases='
 no_display           | product | -                       | -      | 1 | | vekmonitor: no display could be opened (neither DISPLAY nor WAYLAND_DISPLAY is set): *
 x11_not_there        | product | DISPLAY=:4093           | -      | 1 | | vekmonitor: no display could be opened (cannot open display :4093): *
 wayland_not_there    | product | WAYLAND_DISPLAY=nothing | -      | 1 | | vekmonitor: no display could be opened (cannot open Wayland display nothing): *
-demo_no_display      | demo    | -                       | -      | 1 | | vekmonitor: no display could be opened (*
+demo_no_display      | demo    | -                       | ABSENT | 1 | | vekmonitor: no display could be opened (*
 help                 | product | -                       | --help | 0 | usage: vekmonitor [SETTINGS_FILE] |
 help_with_a_display  | product | DISPLAY=:4093           | --help | 0 | usage: vekmonitor [SETTINGS_FILE] |
 '
@@ -30,6 +30,8 @@ echo "$cases" | while IFS='|' read -r name which assignment argument status stdo
     stderr=$(echo "$stderr" | sed 's/^ *//; s/ *$//')
     program="$product"; [ "$which" = demo ] && program="$demo"
     set --
+    # ABSENT: a settings file that does not exist (outside the working folder).
+    [ "$argument" = "ABSENT" ] && argument="$work/absent.conf"
     [ "$argument" != "-" ] && set -- "$argument"
     (
         cd "$work/cwd" || exit 99
