@@ -22,7 +22,7 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id,
     SetScrollRate(5, 5);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        if (empty_note != nullptr && empty_note->IsShown()) CallAfter([this] { WrapEmptyNote(); });
+        if (empty_note != nullptr) CallAfter([this] { WrapEmptyNote(); });
     });
 }
 
@@ -64,10 +64,7 @@ void ScrolledDeviceList::Relayout() {
     }
     layout_pending = false;
     ++column_layouts;
-    if (empty_note != nullptr && empty_note->IsShown() != ctrlsets.empty()) {
-        empty_note->Show(ctrlsets.empty());
-        if (ctrlsets.empty()) WrapEmptyNote();
-    }
+    FollowEmptiness();
     panel_column->Layout();
     FitInside();
     if (wxWindow* panel = scroll_target) {
@@ -96,18 +93,26 @@ void ScrolledDeviceList::ScrollIntoView(wxWindow* panel) {
 }
 
 void ScrolledDeviceList::SetEmptyNote(const wxString& text) {
-    if (empty_note == nullptr) {
+    empty_text = text;
+    // Made and wrapped by the layout, which a list with panels does not need now.
+    if (empty_note != nullptr) WrapEmptyNote();
+    if (ctrlsets.empty()) Relayout();
+}
+
+// The note exists only while the list is empty: a hidden child would be moved along when
+// the list scrolls, which the toolkit does not allow.
+void ScrolledDeviceList::FollowEmptiness() {
+    const bool wanted = ctrlsets.empty() && !empty_text.empty();
+    if (wanted && empty_note == nullptr) {
         empty_note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                       wxDefaultSize, 0, "emptyNote");
-        empty_note->Hide();
+        empty_note->SetLabelText(empty_text);
         panel_column->Insert(0, empty_note, 0, wxALL, kNoteBorder);
-    }
-    empty_text = text;
-    empty_note->SetLabelText(text);
-    // Shown and wrapped by the layout, which a list with panels does not need now.
-    if (ctrlsets.empty()) {
-        empty_note->Hide();
-        Relayout();
+        WrapEmptyNote();
+    } else if (!wanted && empty_note != nullptr) {
+        panel_column->Detach(empty_note);
+        empty_note->Destroy();
+        empty_note = nullptr;
     }
 }
 
@@ -129,7 +134,7 @@ void ScrolledDeviceList::EndBatch() {
     // The panels created in the batch were built hidden.
     for (wxSizerItem* item : panel_column->GetChildren()) {
         wxWindow* panel = item->GetWindow();
-        if (panel != nullptr && panel != empty_note && !panel->IsShown()) panel->Show();
+        if (panel != nullptr && !panel->IsShown()) panel->Show();
     }
     if (layout_pending) Relayout();
 }

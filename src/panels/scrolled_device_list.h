@@ -30,7 +30,8 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
     // The text shown in the list while it has no panel (empty: none, the default). Set once
     // the first scan is over, so that an empty list before it says nothing.
     void SetEmptyNote(const wxString& text);
-    // The label that shows the note; null until a note was set.
+    // The label that shows the note while the list is empty; null while it is not, or
+    // without a note.
     wxStaticText* EmptyNote() const { return empty_note; }
 
     // From now on a panel created at the bottom (a switch plugged in or accepted, an Id
@@ -44,6 +45,7 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
   private:
     void ScrollIntoView(wxWindow* panel);
     void WrapEmptyNote();
+    void FollowEmptiness();
 
     wxBoxSizer* panel_column = nullptr;  // owned by the window
     int batch_depth = 0;

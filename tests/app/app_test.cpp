@@ -255,7 +255,7 @@ TEST_F(AppTest, AnEmptyWindowSaysNoSwitchFoundUntilASwitchComes) {
     plug(0x1e61);
     Click(wxID_REFRESH);
     vek_test::pump_pending();
-    EXPECT_FALSE(note->IsShown());
+    EXPECT_EQ(list->EmptyNote(), nullptr);
     ASSERT_EQ(PanelIds(), std::vector<int>{0x1e61});
 }
 

@@ -31,6 +31,7 @@ void plug_switch(int id) {
 
 TEST_F(PanelTest, AnEmptyListShowsItsNoteUntilAPanelComesAndAfterTheLastGoes) {
     LoadSettings("");
+    vek_test::pump_pending();
     EXPECT_EQ(list->EmptyNote(), nullptr) << "no note before one is set";
     list->SetEmptyNote(
         "No switch found.\n\nA hint that is long enough to be wrapped to the "
@@ -45,19 +46,22 @@ TEST_F(PanelTest, AnEmptyListShowsItsNoteUntilAPanelComesAndAfterTheLastGoes) {
     // The first panel takes the note's place at the top.
     SingleDevicePanel* panel = PanelFor(0x1a2b);
     vek_test::pump_pending();
-    EXPECT_FALSE(note->IsShown());
+    EXPECT_EQ(list->EmptyNote(), nullptr);
     EXPECT_EQ(panel->GetPosition().y, 0);
 
     // Hidden by the user, the last panel leaves the note again.
     ClickButton(panel->GetHideButton());
     EXPECT_TRUE(vek_test::pump_until([&] { return list->ControlSets().empty(); }));
-    EXPECT_TRUE(note->IsShown());
+    ASSERT_NE(list->EmptyNote(), nullptr);
+    EXPECT_TRUE(list->EmptyNote()->IsShown());
 
     // A narrow window wraps the note to its width.
     frame->SetSize(300, 600);
-    EXPECT_TRUE(vek_test::pump_until(
-        [&] { return note->GetSize().x <= list->GetClientSize().x && wholly_shown(note, list); }));
-    EXPECT_GT(note->GetLabelText().Freq('\n'), 2u);
+    EXPECT_TRUE(vek_test::pump_until([&] {
+        return list->EmptyNote()->GetSize().x <= list->GetClientSize().x &&
+               wholly_shown(list->EmptyNote(), list);
+    }));
+    EXPECT_GT(list->EmptyNote()->GetLabelText().Freq('\n'), 2u);
 }
 
 namespace {
