@@ -149,6 +149,7 @@ Notice settings_problem_notice(const std::string& problem) {
     Notice notice;
     notice.key = "settings-read:" + problem;
     notice.text = problem;
+    notice.tally = {1, "settings file not read whole", "settings files not read whole"};
     return notice;
 }
 
@@ -159,6 +160,7 @@ Notice save_failure_notice(const std::string& message) {
     if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
         notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
     notice.actions.push_back({"Retry", [] { save_settings(); }});
+    notice.tally = {1, "failed save of the settings", "failed saves of the settings"};
     notice.show_repeats = true;
     return notice;
 }
