@@ -243,6 +243,23 @@ def showing(acc):
     return state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_VISIBLE)
 
 
+def find_notice(app, match, review=True):
+    """(text, button names, row) of the notice whose text (blanks folded) satisfies match,
+    where the user finds it: shown whole in the notice area, or in the Notices window; or
+    None. With review, a folded notice area has its "Review…" pressed to open that window."""
+    notices_window = window(app.proc.pid, "Notices")
+    for place in [app.main] + ([notices_window] if notices_window is not None else []):
+        for label in find_all(place, "label"):
+            text = " ".join(text_of(label).split())
+            if match(text):
+                return text, [b.name for b in controls(label.parent, "push button")], label.parent
+    if review and notices_window is None:
+        button = find(app.main, "push button", "Review\u2026")
+        if button is not None:
+            press(button)
+    return None
+
+
 def name_colour(label):
     """The label's text colour as the toolkit reports it (16 bits per channel)."""
     attrs = dict(item.split(":", 1) for item in label.queryText().getDefaultAttributes().split(";") if ":" in item)
@@ -270,6 +287,12 @@ def demo(program, source_dir, work, screenshot):
         expected = {"[1a2b] Workshop", "[0c01] Greenhouse", "[7775] Garage"}
         wait_for(lambda: set(app.titles()) == expected, "the three panels")
         check(True, "panels titled %s" % sorted(expected))
+        # Device 6 of the scenario, of a maker not accepted yet: asked about, not used.
+        lakeside = 'A switch made by "Lakeside Controls http://www.lakeside-controls.example.com" was found (Id 2c3d).'
+        text, buttons, question = wait_for(lambda: find_notice(app, lambda t: t.startswith(lakeside), review=False),
+                                           "the question about the demo's fourth switch")
+        check(buttons == ["Accept", "Decline", "Dismiss"], "the demo asks about its switch of another maker: %r" % text)
+        check(ctl("log 6") == "ok", "and sends it nothing before the answer")
 
         garage = app.device_panel("[7775]")
         # Garage: no module in slot 0, inputs in slot 1; lines 000a switch relays 1 and 3 on.
@@ -326,10 +349,30 @@ def demo(program, source_dir, work, screenshot):
         ctl("unplug 3")
         wait_for(lambda: "[7775] Garage {not connected}" in app.titles(), "Garage not connected")
         check(True, "unplugged device's title reads [7775] Garage {not connected}")
+        # Its toggles and >0< grey out, frozen: a real click changes nothing. (The click on
+        # Options after it is handled after it: once Options is open, the toggle's is done.)
+        # The window grows so that the Garage's panel is on the screen, where a click can
+        # reach it.
+        resize(app.main, 640, 760)
+        wait_for(lambda: inside(extents(find(garage, "push button", "Options")), extents(app.main)),
+                 "the Garage's buttons on the screen")
+        wait_for(lambda: not any(sensitive(t) for t in controls(garage, "toggle button")), "the toggles greyed out")
+        check(not sensitive(find(garage, "push button", ">0<")), "not connected: toggles and >0< greyed out")
+        frozen = {t.name: checked(t) for t in controls(garage, "toggle button")}
+        check(frozen == {"Gate opener": True, "Ceiling light": True, "Outdoor light": False, "Charger": False},
+              "they keep the state last read: %s" % frozen)
+        click_mouse(toggle(garage, "Outdoor light"))
+        click_mouse(find(garage, "push button", "Options"))
+        options = wait_for(lambda: window(app.proc.pid, "Options for: 7775"), "the Options dialog")
+        check(not checked(toggle(garage, "Outdoor light")), "a click on a greyed-out toggle leaves it off")
+        press(wait_for(lambda: find(options, "push button", "Cancel"), "its Cancel button"))
+        wait_for(lambda: window(app.proc.pid, "Options for: 7775") is None, "the Options dialog closed")
         ctl("replug 3")
         press(app.button("Rescan"))
         wait_for(lambda: "[7775] Garage" in app.titles(), "Garage connected again")
-        check(True, "replug and Rescan: the title loses its suffix")
+        wait_for(lambda: all(sensitive(t) for t in controls(garage, "toggle button")), "the toggles back")
+        check(sensitive(find(garage, "push button", ">0<")), "replug and Rescan: the title loses its suffix, "
+              "the toggles and >0< work again")
 
         # Add device: a text box (modal), then a new unpaired panel at the bottom.
         click_mouse(app.button("Add device"))
@@ -363,6 +406,10 @@ def demo(program, source_dir, work, screenshot):
         texts = [text_of(l) for l in find_all(about, "label")]
         check(any(t.startswith("The VEK Monitor program:\nVEK0xx managed electric switches control") for t in texts),
               "About box text")
+        version = subprocess.run([os.path.abspath(program), "--version"], capture_output=True, text=True,
+                                 timeout=WAIT).stdout.split()[-1]
+        check(any(("\nVersion %s\n" % version) in t for t in texts),
+              "the About box shows the version that --version prints (%s)" % version)
         logo = find(about, "icon")
         check(logo is not None, "About box shows a picture")
         size = logo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -375,6 +422,23 @@ def demo(program, source_dir, work, screenshot):
         press(toggle(garage, "Outdoor light"))
         wait_for(lambda: ctl.lines(3) & 0x4, "relay 2 of the Garage on")
         check(True, "the main window works after the boxes")
+
+        # The answer to the question: the switch gets its panel, scrolled into view at the
+        # bottom of the list, and shows its relays.
+        press(find(question, "push button", "Accept"))
+        wait_for(lambda: "[2c3d] Pump house" in app.titles(), "the panel of the accepted switch")
+        new_box = pyatspi.findDescendant(
+            app.main, lambda a: a is not None and a.getRoleName() == "panel" and a.name.startswith("[2c3d]"))
+        frame = extents(app.main)
+        top_of_buttons = extents(app.button("Add device")).y
+        wait_for(lambda: inside(extents(title_label(new_box)), rect(frame.x, frame.y, frame.width,
+                                                                    top_of_buttons - frame.y)),
+                 "the new panel scrolled into view")
+        pump_house = new_box.parent
+        wait_for(lambda: checked(toggle(pump_house, "Well pump")) and checked(toggle(pump_house, "Sprinkler A")),
+                 "its relays 0 and 4 shown on")
+        check(find_notice(app, lambda t: t.startswith(lakeside), review=False) is None,
+              "Accept: the demo's fourth switch has its panel, scrolled into view, and the question is gone")
 
         # Quit with the modeless dialogs of a panel open ends the program with them.
         press(find(garage, "push button", "Options"))
@@ -403,12 +467,10 @@ def demo(program, source_dir, work, screenshot):
         wait_for(lambda: window(app.proc.pid, "VEK: regs for 0c01"), "the hardware configuration dialog")
 
         def notice():
-            """(text, buttons) of the notice about the failed save, or None."""
-            for label in find_all(app.main, "label"):
-                text = " ".join(text_of(label).split())
-                if text.startswith("The settings ") and ("\"%s\": " % gone) in text:
-                    return text, [b.name for b in controls(label.parent, "push button")], label.parent
-            return None
+            """(text, buttons, row) of the notice about the failed save, or None. (With the
+            demo's question about a maker, the notices are folded: it is in the Notices
+            window.)"""
+            return find_notice(app, lambda text: text.startswith("The settings ") and ("\"%s\": " % gone) in text)
 
         press(find(app.device_panel("[7775]"), "push button", "Hide"))
         text, buttons, row = wait_for(notice, "the notice of the failed save")
@@ -494,6 +556,12 @@ def product(program, work):
     try:
         wait_for(lambda: app.button("Quit") is not None, "the button row")
         check(app.titles() == [], "no device, no settings: the list is empty")
+        note = wait_for(lambda: next((l for l in find_all(app.main, "label")
+                                      if text_of(l).startswith("No switch found.")), None), "the empty window's note")
+        flat = " ".join(text_of(note).split())
+        check("vekctl list --all" in flat and '"Permissions" in the README' in flat and
+              inside(extents(note), extents(app.main)) and showing(note),
+              "and says so, with where to look: %r" % flat)
         labels = [b.name for b in find_all(app.main, "push button")]
         check(labels == ["Add device", "Rescan", "About", "Quit"], "buttons %s" % labels)
         press(app.button("Rescan"))
@@ -563,15 +631,7 @@ def makers(program, work):
     far = "Far Away Works http://www.far-away.example.com"
 
     def notice(app, start):
-        """(text, button names, row) of the notice whose text starts so, where the user sees
-        it: shown whole in the notice area, or in the Notices window; or None."""
-        places = [app.main] + [w for w in [window(app.proc.pid, "Notices")] if w is not None]
-        for place in places:
-            for label in find_all(place, "label"):
-                text = " ".join(text_of(label).split())
-                if text.startswith(start):
-                    return text, [b.name for b in controls(label.parent, "push button")], label.parent
-        return None
+        return find_notice(app, lambda text: text.startswith(start), review=False)
 
     def sent_nothing(ctl, dev):
         return ctl("log %d" % dev) == "ok"
@@ -666,6 +726,15 @@ open_error = EACCES
 
 def maker_name(i):
     return "Maker %d Works http://www.maker%d.example.com" % (i, i)
+
+
+def resize(acc, width, height):
+    """Resizes a top-level window through the accessibility bus and waits until it has the size."""
+    from gi.repository import Atspi
+    Atspi.Component.set_size(acc, width, height)
+    comp = acc.queryComponent()
+    wait_for(lambda: (comp.getExtents(pyatspi.DESKTOP_COORDS).width, comp.getExtents(pyatspi.DESKTOP_COORDS).height)
+             == (width, height), "the window at %d x %d" % (width, height))
 
 
 def title_label(panel_box):
