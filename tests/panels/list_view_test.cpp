@@ -115,7 +115,13 @@ TEST_P(FollowNewPanelsTest, ANewPanelIsScrolledIntoViewAndTheDialogKeepsTheFocus
             << ", list shows " << list->GetScreenRect().y << ".."
             << list->GetScreenRect().GetBottom();
     }
-    EXPECT_EQ(wxWindow::FindFocus(), field);
+    // The keyboard stays in the dialog's field. (Test programs run side by side on one X
+    // server: another one's window may take the focus from this whole program, and then
+    // there is none here, but it has not gone to the list.)
+    wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(focus == field || focus == nullptr)
+        << "the focus went to " << focus->GetName() << " of "
+        << wxGetTopLevelParent(focus)->GetLabel();
     dialog.Destroy();
 }
 
