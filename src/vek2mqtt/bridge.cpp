@@ -414,7 +414,11 @@ void Bridge::Republish(int32_t id) {
         PublishSwitch(set);
 }
 
-void Bridge::Rescan() { devices.Rescan(); }
+void Bridge::Rescan(int32_t id) {
+    devices.Rescan();
+    // Paired anew, perhaps with other lines: published whole once its first poll is in.
+    if (devices.Set(id) != nullptr) pending[id] = ticks;
+}
 
 void Bridge::Answer(const std::string& topic, const std::string& correlation,
                     const std::string& payload) {

@@ -84,7 +84,7 @@ class Bridge : private MqttClient::Handler, private RequestHost {
     void PollAndPublish(int32_t id) override;
     void PublishConfig(int32_t id, const ConfigWords& words) override;
     void Republish(int32_t id) override;
-    void Rescan() override;
+    void Rescan(int32_t id) override;
     void Answer(const std::string& topic, const std::string& correlation,
                 const std::string& payload) override;
     // Reads the switch's configuration for its next full publish (when it was paired).

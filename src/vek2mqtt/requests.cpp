@@ -513,7 +513,7 @@ void Requests::WriteConfig(const std::shared_ptr<Pending>& request, const JsonVa
             };
             if (kind(link_hw_slot_module(o.words.hardware, 0)) != module_type(settings, 0) ||
                 kind(link_hw_slot_module(o.words.hardware, 1)) != module_type(settings, 1))
-                host->Rescan();
+                host->Rescan(request->id);
         });
 }
 
@@ -545,7 +545,7 @@ void Requests::ChangeId(const std::shared_ptr<Pending>& request, const JsonValue
             log->Line("switch " + id_text(request->id) + " now has the Id " + id_text(target));
             Succeed(*request, change_id_result(request->id, target));
             // The switch under its new Id: paired and published anew.
-            host->Rescan();
+            host->Rescan(request->id);
         });
 }
 

@@ -58,8 +58,9 @@ class RequestHost {
     virtual void PublishConfig(int32_t id, const ConfigWords& words) = 0;
     // Publishes the switch whole again (its names changed).
     virtual void Republish(int32_t id) = 0;
-    // Scans the bus again (a switch's Id or slot modules changed).
-    virtual void Rescan() = 0;
+    // Scans the bus again (a switch's Id or slot modules changed) and publishes the switch
+    // whole after its next poll.
+    virtual void Rescan(int32_t id) = 0;
     // Sends an answer (QoS 1, not retained) with the correlation data.
     virtual void Answer(const std::string& topic, const std::string& correlation,
                         const std::string& payload) = 0;
