@@ -376,12 +376,7 @@ void RemoteClient::OnConnected() {
         // Requests whose answer the lost connection may have taken: sent again with their
         // request id, which the bridge answers with its first answer.
         for (auto& [request_id, p] : pending) {
-            if (p.failed) continue;
-            MqttPublishOptions options;
-            options.qos = 1;
-            options.response_topic = reply_topic;
-            options.correlation_data = request_id;
-            p.mid = client->Publish(p.topic, p.payload, options);
+            if (!p.failed) Publish(&p);
         }
         MqttPublishOptions marker;
         marker.qos = 1;
@@ -423,7 +418,11 @@ void RemoteClient::OnPublished(int mid, int reason_code) {
     if (reason_code < 128 && reason_code != 16) return;  // taken: the answer comes
     for (auto& [request_id, p] : pending) {
         if (p.mid != mid || p.failed) continue;
-        if (reason_code == 16) {
+        if (reason_code == 16 && p.sends > 1) {
+            // Sent again after a reconnect before the node's bridge was back: sent once more
+            // when the node says it is online.
+            p.parked = true;
+        } else if (reason_code == 16) {
             // No subscriber at all: no bridge of that node (or any node) takes requests now.
             EndLater(&p, RemoteError::NodeOffline,
                      "node " + p.request.node + " does not take requests: no bridge of that node " +
@@ -516,6 +515,12 @@ void RemoteClient::OnState(const MqttMessage& message) {
         if (rest == "status") {
             const bool online = payload == "online";
             nodes[node] = online;
+            for (auto& [request_id, p] : pending) {
+                if (online && p.parked && !p.failed && p.request.node == node) {
+                    p.parked = false;
+                    Publish(&p);
+                }
+            }
             for (auto& [key, s] : switches) {
                 if (key.first != node || s.node_online == online) continue;
                 s.node_online = online;
@@ -664,20 +669,26 @@ uint64_t RemoteClient::Send(const RemoteRequest& request, RemoteCallback done) {
     } else if (!mqtt_check_node(request.node, &why) || request.node == kRemoteReplyLevel) {
         EndLater(&p, RemoteError::BadValue, "\"" + request.node + "\" is not a node name: " + why);
     } else {
-        MqttPublishOptions options;
-        options.qos = 1;
-        options.response_topic = reply_topic;
-        options.correlation_data = p.request_id;
-        options.message_expiry_s = static_cast<uint32_t>(std::max<int64_t>(
-            1, std::chrono::duration_cast<std::chrono::seconds>(config.request_timeout).count()));
-        // Under the lock: the broker's acknowledgement finds the message id recorded.
-        p.mid = client->Publish(p.topic, p.payload, options);
+        Publish(&p);
         if (p.mid < 0) EndLater(&p, RemoteError::NotConnected, "not connected to the broker");
     }
     const uint64_t handle = p.handle;
     pending.emplace(p.request_id, std::move(p));
     changed.notify_all();
     return handle;
+}
+
+void RemoteClient::Publish(Pending* p) {
+    MqttPublishOptions options;
+    options.qos = 1;
+    options.response_topic = reply_topic;
+    options.correlation_data = p->request_id;
+    // The broker drops a request that no bridge took within the bound.
+    options.message_expiry_s = static_cast<uint32_t>(std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(config.request_timeout).count()));
+    // Called with the lock held: the broker's acknowledgement finds the message id recorded.
+    p->mid = client->Publish(p->topic, p->payload, options);
+    ++p->sends;
 }
 
 void RemoteClient::Cancel(uint64_t handle) {

@@ -207,6 +207,8 @@ class RemoteClient : private MqttClient::Handler {
         RemoteCallback done;
         std::chrono::steady_clock::time_point deadline{};
         int mid = -1;
+        int sends = 0;        // 1 after the first send; more after reconnects
+        bool parked = false;  // a resend found no bridge: sent again when the node is online
         bool failed = false;  // ended by the client: delivered by the timer thread
         RemoteResult outcome;
     };
@@ -224,6 +226,8 @@ class RemoteClient : private MqttClient::Handler {
     void Timers();
     std::vector<MqttSubscription> Subscriptions() const;
     void EndLater(Pending* pending, RemoteError error, const std::string& message);
+    // Publishes the request (again); the lock is held.
+    void Publish(Pending* pending);
 
     Config config;
     RemoteListener* listener;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 #include "device_settings.h"
 #include "headless_devices.h"
+#include "program_settings.h"
 #include "switch_json.h"
 #include "vek_build_config.h"
 #include "vek_link.h"
@@ -94,11 +94,18 @@ class Tool {
     int List(const std::vector<std::string>& args) {
         if (!args.empty()) return Usage("list takes no arguments");
         devices.Rescan();
+        // Nothing found is said on standard error, so that the output stays the list alone.
         if (opt.all) {
+            if (devices.BusDevices().empty())
+                err << runtime.program << ": No USB HID device 16c0:05df found.\n";
             print_bus_devices(out, devices.BusDevices(), runtime.program, opt.json);
             return kExitOk;
         }
         TellUnused();
+        if (devices.Devices().empty())
+            err << runtime.program << ": No switch found. \"" << runtime.program
+                << " list --all\" says for every device 16c0:05df why it is not used; "
+                << kLinkPermissionsHint << "\n";
         devices.Tick();  // a device that does not answer shows as not connected
         std::vector<ListRow> rows;
         const auto row = [](int32_t id, bool connected, bool has_info, uint32_t info) {
@@ -322,10 +329,8 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // A missing settings file is normal (no names given yet). A failed save ("accept")
     // speaks with the tool's name.
-    set_settings_program_name(runtime.program);
-    const std::string warnings = headless_load_settings(opt.settings);
-    std::istringstream lines(warnings);
-    for (std::string warning; std::getline(lines, warning);)
+    for (const std::string& warning :
+         load_program_settings(runtime.program, opt.settings).Problems())
         err << runtime.program << ": warning: " << warning << "\n";
 
     // A broker option, --remote or a switch named NODE/ID: the switches of other computers.

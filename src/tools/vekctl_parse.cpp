@@ -48,8 +48,10 @@ bool parse_options(const std::vector<std::string>& args, Options* opt, std::stri
                 return false;
             }
             opt->settings = args[++i];
+            opt->settings_given = true;
         } else if (a.rfind("--settings=", 0) == 0) {
             opt->settings = a.substr(11);
+            opt->settings_given = true;
         } else if (a == "--remote") {
             opt->remote_from_settings = true;
         } else if (a.rfind("--password", 0) == 0 && a.rfind("--password-file", 0) != 0) {
