@@ -218,6 +218,10 @@ class RemoteTool {
         int status = kExitOk;
         if (!Connect({}, false, nullptr, &status)) return status;
         std::vector<ListRow> rows;
+        if (client->Switches().empty())
+            err << runtime.program << ": No switch found: no bridge publishes one under "
+                << remote.topic << "/ on " << remote.broker
+                << " (is vek2mqtt running, with the same Topic?)\n";
         for (const RemoteSwitch& s : client->Switches()) {
             ListRow row;
             row.description = describe(s);

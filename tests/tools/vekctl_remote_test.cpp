@@ -127,6 +127,13 @@ class VekctlRemoteTest : public ::testing::Test {
 
 TEST_F(VekctlRemoteTest, ListShowsEverySwitchOfEveryNodeWithItsNode) {
     StartBroker();
+    const Result empty = Run({"list"});
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(Lines(empty.out).size(), 1u) << "the header alone: " << empty.out;
+    EXPECT_NE(empty.err.find("No switch found: no bridge publishes one under vek/"),
+              std::string::npos)
+        << empty.err;
+
     Bridge("boiler-pc", kSwitch, "[Device 1a2b]\nName = Boiler room\n");
     // Another computer with a switch of the same Id, and one more.
     Bridge("garage",
