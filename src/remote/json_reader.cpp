@@ -88,8 +88,8 @@ class Reader {
             if (pos >= text.size() || text[pos] != ':') return Error("expected ':'");
             ++pos;
             SkipSpace();
-            out->members.emplace_back(std::move(key), JsonValue{});
-            if (!Value(&out->members.back().second, depth)) return false;
+            out->members.push_back(JsonMember{std::move(key), JsonValue{}});
+            if (!Value(&out->members.back().value, depth)) return false;
             SkipSpace();
             if (pos < text.size() && text[pos] == ',') {
                 ++pos;

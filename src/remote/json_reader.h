@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 constexpr int kJsonMaxDepth = 16;
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { Null, Bool, Integer, Number, String, Array, Object };
@@ -21,7 +22,7 @@ struct JsonValue {
     int64_t integer = 0;  // Integer
     std::string text;     // String (UTF-8, escapes resolved)
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // Object, in text order
+    std::vector<JsonMember> members;  // Object, in text order
 
     bool IsObject() const { return kind == Kind::Object; }
     bool IsArray() const { return kind == Kind::Array; }
@@ -30,6 +31,12 @@ struct JsonValue {
     bool IsInteger() const { return kind == Kind::Integer; }
     // The member of an object, or null when this is no object or has no such key.
     const JsonValue* Find(std::string_view key) const;
+};
+
+// One member of an object: its key and its value.
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // False, with *error saying what and where ("at byte 12: expected ':'"), when the text is

@@ -18,7 +18,7 @@ TEST(JsonReader, ReadsObjectsArraysStringsAndNumbers) {
         &v, &error))
         << error;
     ASSERT_TRUE(v.IsObject());
-    EXPECT_EQ(v.members.front().first, "request_id");  // in text order
+    EXPECT_EQ(v.members.front().key, "request_id");  // in text order
     EXPECT_EQ(v.Find("op")->text, "set_outputs");
     const JsonValue* outputs = v.Find("outputs");
     ASSERT_TRUE(outputs != nullptr && outputs->IsArray());
