@@ -53,6 +53,8 @@ Bridge::~Bridge() {
 
 bool Bridge::Start(std::string* error) {
     if (!options.event_log.empty() && !event_log.Open(options.event_log, error)) return false;
+    LoadNames();
+    requests.SetPolicy(options.node, options.configure_enabled(), timing.command_max_age);
     devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
     // Switches plugged in or pulled out are followed from the next tick on.
     devices.SetBusWatcher(VekBusWatcher::Create());
@@ -138,6 +140,17 @@ void Bridge::OnMessage(const MqttMessage& message) {
         case IncomingTopic::Kind::None:
             Reject(topic, "not a command topic of this node");
             return;
+        case IncomingTopic::Kind::Request: {
+            auto request = std::make_shared<RequestMessage>();
+            std::string why;
+            if (!Requests::Take(*topics, in, message, request.get(), &why))
+                return Reject(topic, why);
+            event.kind = BridgeEvent::Kind::Request;
+            event.request = std::move(request);
+            // Too many waiting: no answer can be promised, so the request is not taken.
+            if (!queue.Push(event)) Reject(topic, "too many commands are waiting");
+            return;
+        }
         case IncomingTopic::Kind::SetOutput:
         case IncomingTopic::Kind::ResetCounters:
             break;
@@ -210,6 +223,9 @@ void Bridge::HandleEvents() {
                 break;
             case BridgeEvent::Kind::ResetCounters:
                 ResetCounters(event);
+                break;
+            case BridgeEvent::Kind::Request:
+                requests.Handle(*event.request);
                 break;
             case BridgeEvent::Kind::Connected:
             case BridgeEvent::Kind::DiscoveryOnline:
@@ -302,6 +318,9 @@ void Bridge::FlushPending() {
         it = pending.erase(it);
         if (set == nullptr || !set->Connected()) continue;
         seen.insert(set->GetId());
+        // Its configuration once per pairing (another program may have changed it), sent
+        // with the rest before its availability.
+        ReadConfigForPublish(set->GetId());
         PublishSwitch(set);
     }
 }
@@ -363,6 +382,73 @@ void Bridge::PublishAll() {
     }
 }
 
+// ---- Requests (the loop thread) ----------------------------------------------------------
+
+// The switch's operations run on the loop, between its polls.
+void Bridge::RunOnSwitch(int32_t id, std::function<void(VekDevice* device)> job,
+                         std::function<void()> done) {
+    HeadlessCtrlset* set = devices.Set(id);
+    VekDevice* device = set != nullptr && set->Connected() ? set->Device() : nullptr;
+    job(device);
+    done();
+}
+
+bool Bridge::HasSwitch(int32_t id) const { return devices.Set(id) != nullptr; }
+
+SwitchState Bridge::State(int32_t id) const {
+    const HeadlessCtrlset* set = devices.Set(id);
+    return set != nullptr ? set->State() : SwitchState{};
+}
+
+void Bridge::PollAndPublish(int32_t id) { PollWatched(id); }
+
+void Bridge::PublishConfig(int32_t id, const ConfigWords& words) {
+    publisher.Config(id, config_payload(id, words));
+}
+
+void Bridge::Republish(int32_t id) {
+    if (HeadlessCtrlset* set = devices.Set(id); set != nullptr && pending.count(id) == 0)
+        PublishSwitch(set);
+}
+
+void Bridge::Rescan(int32_t id) {
+    devices.Rescan();
+    // Paired anew, perhaps with other lines: published whole once its first poll is in.
+    if (devices.Set(id) != nullptr) pending[id] = ticks;
+}
+
+void Bridge::Answer(const std::string& topic, const std::string& correlation,
+                    const std::string& payload) {
+    MqttPublishOptions answer;
+    answer.qos = 1;
+    answer.correlation_data = correlation;
+    if (!client || client->Publish(topic, payload, answer) < 0)
+        log->Line("an answer on " + json_string(topic) +
+                  " could not be sent: the broker is not connected");
+}
+
+void Bridge::ReadConfigForPublish(int32_t id) {
+    auto words = std::make_shared<ConfigWords>();
+    auto read = std::make_shared<bool>(false);
+    RunOnSwitch(
+        id,
+        [words, read](VekDevice* device) {
+            if (device == nullptr) return;
+            words->info = device->InfoWord();
+            *read = device->ReadConfig(&words->hardware, &words->user, words->registers.data());
+        },
+        [this, id, words, read] {
+            if (*read) publisher.Config(id, config_payload(id, *words), false);
+        });
+}
+
+void Bridge::LoadNames() {
+    std::string why;
+    if (!names.Load(options.state_file, &why))
+        log->Line("warning: " + why + "; names set over the broker are refused until it is fixed");
+    names.Apply();
+}
+
 void Bridge::Reload() {
     log->Line("reloading the settings (SIGHUP)");
     std::string error;
@@ -370,9 +456,15 @@ void Bridge::Reload() {
         log->Line("the settings file could not be read again: " + error +
                   "; the settings in use are kept");
     BridgeOptions fresh;
-    if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
+    const bool resolved = resolve_options(settings_store(), command_line, &fresh, &error);
+    if (!resolved) {
         log->Line("the [MQTT] settings were not applied: " + error);
-    } else if (!same_connection(fresh, options)) {
+    } else {
+        // The policy and the names file change without a new connection.
+        options.configure = fresh.configure;
+        options.state_file = fresh.state_file;
+    }
+    if (resolved && !same_connection(fresh, options)) {
         const bool moved = fresh.broker != options.broker || fresh.node != options.node ||
                            fresh.topic != options.topic || fresh.discovery != options.discovery;
         StopClient(moved);
@@ -383,6 +475,8 @@ void Bridge::Reload() {
         if (!StartClient(&error)) log->Line("the new [MQTT] settings cannot be used: " + error);
     }
     if (!event_log.Reopen(&error)) log->Line(error + "; the event log goes on in the old file");
+    requests.SetPolicy(options.node, options.configure_enabled(), timing.command_max_age);
+    LoadNames();       // over the settings read again
     devices.Rescan();  // [Link] strings and Show modes
     PublishAll();
 }

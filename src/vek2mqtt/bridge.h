@@ -26,10 +26,12 @@
 #include "event_log.h"
 #include "headless_devices.h"
 #include "mqtt_client.h"
+#include "name_store.h"
 #include "publisher.h"
+#include "requests.h"
 #include "topics.h"
 
-class Bridge : private MqttClient::Handler {
+class Bridge : private MqttClient::Handler, private RequestHost {
   public:
     // The bridge's timing. Tests shorten the reconnect delays; the product uses these.
     struct Timing {
@@ -74,6 +76,22 @@ class Bridge : private MqttClient::Handler {
     void OnMessage(const MqttMessage& message) override;
     void Reject(const std::string& topic, const std::string& why);
 
+    // RequestHost, on the loop thread.
+    void RunOnSwitch(int32_t id, std::function<void(VekDevice* device)> job,
+                     std::function<void()> done) override;
+    bool HasSwitch(int32_t id) const override;
+    SwitchState State(int32_t id) const override;
+    void PollAndPublish(int32_t id) override;
+    void PublishConfig(int32_t id, const ConfigWords& words) override;
+    void Republish(int32_t id) override;
+    void Rescan(int32_t id) override;
+    void Answer(const std::string& topic, const std::string& correlation,
+                const std::string& payload) override;
+    // Reads the switch's configuration for its next full publish (when it was paired).
+    void ReadConfigForPublish(int32_t id);
+    // The names file of the options, laid over the settings.
+    void LoadNames();
+
     bool StartClient(std::string* error);
     void StopClient(bool clear_retained);
     void HandleEvents();
@@ -102,6 +120,8 @@ class Bridge : private MqttClient::Handler {
     std::unique_ptr<MqttClient> client;
     Publisher publisher;
     EventLog event_log;
+    NameStore names;
+    Requests requests{static_cast<RequestHost*>(this), log, &names};
 
     uint64_t ticks = 0;
     // Switches paired since the tick given, whose first poll is outstanding: published whole

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "config_store.h"
 #include "json_text.h"
 #include "mqtt_options.h"
+#include "remote_protocol.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ const KeySpec kKeys[] = {
     {"User", "--user", &BridgeOptions::user},
     {"PasswordFile", "--password-file", &BridgeOptions::password_file},
     {"CAFile", "--ca-file", &BridgeOptions::ca_file},
+    {"Configure", "--configure", &BridgeOptions::configure},
+    {"StateFile", "--state-file", &BridgeOptions::state_file},
 };
 
 constexpr const char* kSection = "MQTT";
@@ -53,6 +57,14 @@ std::string default_node() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "vek";
     return node_from_host_name(name);
+}
+
+std::string default_state_file() {
+    const char* dirs = std::getenv("STATE_DIRECTORY");
+    if (dirs == nullptr || *dirs != '/') return "";
+    std::string first(dirs);
+    first = first.substr(0, first.find(':'));
+    return first + "/names.conf";
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
@@ -157,6 +169,8 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     opt.port = address.port;
     opt.tls = address.tls;
     if (!mqtt_check_node(opt.node, &why)) return bad("Node", opt.node, why);
+    if (opt.node == kRemoteReplyLevel)
+        return bad("Node", opt.node, "is kept for the answers to requests; choose another name");
     if (!mqtt_check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
     if (opt.discovery_enabled() && !mqtt_check_topic_base(opt.discovery, &why))
         return bad("Discovery", opt.discovery, why + " (or write off)");
@@ -171,6 +185,9 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     }
     if (!opt.ca_file.empty() && !mqtt_readable_file(opt.ca_file))
         return bad("CAFile", opt.ca_file, "cannot be read");
+    if (opt.configure != "on" && opt.configure != "off")
+        return bad("Configure", opt.configure, "is not on or off");
+    if (opt.state_file.empty()) opt.state_file = default_state_file();
     *out = std::move(opt);
     return true;
 }
@@ -195,13 +212,19 @@ std::string bridge_help_text(const std::string& program) {
       << "  --password-file FILE PasswordFile: the file whose first line is the password\n"
       << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"
       << "                       system's)\n"
+      << "  --configure on|off   Configure: on carries out requests that change a switch's\n"
+      << "                       configuration, EEPROM, Id or names (default off: refused)\n"
+      << "  --state-file FILE    StateFile: where names set over the broker are kept\n"
+      << "                       (default: names.conf in systemd's state folder)\n"
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
       << "  --verbose            also log every message published\n"
       << "  --help               print this help and exit\n"
       << "  --version            print the program's version and exit\n"
       << "\n"
       << "Topics: <Topic>/<Node>/status, and per switch <Topic>/<Node>/<ID>/availability,\n"
-      << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"
+      << "output/L, output/L/set, input/L, input/L/count, reset_counters, attributes and\n"
+      << "config; requests on <Topic>/<Node>/<ID>/request/read|control|configure are\n"
+      << "answered on their MQTT 5 response topic under <Topic>/reply/.\n"
       << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"
       << "offline and end the program. Exit status: 0 after a signal, 2 for a bad option or\n"
       << "setting.\n";

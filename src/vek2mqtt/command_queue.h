@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+
+struct RequestMessage;
 
 struct BridgeEvent {
     enum class Kind {
@@ -16,11 +19,13 @@ struct BridgeEvent {
         ResetCounters,    // id
         Connected,        // the client is connected (and subscribed): republish everything
         DiscoveryOnline,  // Home Assistant announced itself: republish everything
+        Request,          // a request (see requests.h)
     } kind = Kind::Connected;
     int32_t id = 0;
     int line = -1;
     bool on = false;
     std::chrono::steady_clock::time_point arrived{};
+    std::shared_ptr<const RequestMessage> request{};  // Request
 };
 
 class CommandQueue {

@@ -48,6 +48,11 @@ void Publisher::Count(int32_t id, int line, int value) {
     Send(id, topics->Count(id, line), std::to_string(value));
 }
 
+void Publisher::Config(int32_t id, const std::string& payload, bool send) {
+    configs[id] = payload;
+    if (send) Send(id, topics->Config(id), payload);
+}
+
 void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool known) {
     // The configs first and the availability last: whoever sees "online" has the rest.
     const int32_t id = info.id;
@@ -56,6 +61,7 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
 
     for (const Message& m : discovery_messages(*topics, info)) Send(id, m.topic, m.payload);
     Attributes(info, state.connected);
+    if (auto it = configs.find(id); it != configs.end()) Send(id, topics->Config(id), it->second);
     if (known) {
         for (int line = 0; line < 12; ++line) {
             if (info.IsOutput(line)) Output(id, line, state.outputs[static_cast<size_t>(line)]);
@@ -95,4 +101,5 @@ void Publisher::ClearAll() {
         set.clear();
     }
     retained.clear();
+    configs.clear();
 }

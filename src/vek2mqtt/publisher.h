@@ -37,6 +37,9 @@ class Publisher {
     void Output(int32_t id, int line, bool on);
     void Input(int32_t id, int line, bool on);
     void Count(int32_t id, int line, int value);
+    // B/ID/config; kept and sent again with every full publish of the switch. With send
+    // false it is only kept, for the next full publish.
+    void Config(int32_t id, const std::string& payload, bool send = true);
 
     // Empties every retained topic this run published (before the topics change).
     void ClearAll();
@@ -52,5 +55,7 @@ class Publisher {
     BridgeLog* log;
     // Per switch (-1: the node), the retained topics published in this run.
     std::map<int32_t, std::set<std::string>> retained;
+    // The last configuration read of each switch.
+    std::map<int32_t, std::string> configs;
     std::atomic<uint64_t> sent{0};
 };

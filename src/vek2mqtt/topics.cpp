@@ -6,7 +6,10 @@
 
 Topics::Topics(const std::string& topic, const std::string& node_name,
                const std::string& discovery_prefix)
-    : base(topic + "/" + node_name), node(node_name), discovery(discovery_prefix) {}
+    : topic_base(topic),
+      base(topic + "/" + node_name),
+      node(node_name),
+      discovery(discovery_prefix) {}
 
 std::string Topics::IdText(int32_t id) {
     char buf[16];
@@ -35,6 +38,14 @@ std::string Topics::Count(int32_t id, int line) const { return Input(id, line) +
 std::string Topics::ResetCounters(int32_t id) const { return SwitchBase(id) + "reset_counters"; }
 
 std::string Topics::Attributes(int32_t id) const { return SwitchBase(id) + "attributes"; }
+
+std::string Topics::Config(int32_t id) const { return SwitchBase(id) + "config"; }
+
+std::string Topics::Request(int32_t id, RemoteRole role) const {
+    return SwitchBase(id) + "request/" + remote_role_name(role);
+}
+
+std::string Topics::ReplyPrefix() const { return remote_reply_prefix(topic_base); }
 
 std::string Topics::DeviceIdentifier(int32_t id) const { return "vek_" + node + "_" + IdText(id); }
 
@@ -78,7 +89,8 @@ std::string Topics::DiscoveryConfig(int32_t id, EntityKind kind, int line) const
 std::string Topics::DiscoveryStatus() const { return discovery + "/status"; }
 
 std::vector<std::string> Topics::Subscriptions() const {
-    std::vector<std::string> subs = {base + "/+/output/+/set", base + "/+/reset_counters"};
+    std::vector<std::string> subs = {base + "/+/output/+/set", base + "/+/reset_counters",
+                                     base + "/+/request/+"};
     if (DiscoveryEnabled()) subs.push_back(DiscoveryStatus());
     return subs;
 }
@@ -127,6 +139,13 @@ IncomingTopic Topics::Parse(std::string_view topic) const {
     rest = rest.substr(slash + 1);
     if (rest == "reset_counters") {
         in.kind = IncomingTopic::Kind::ResetCounters;
+        in.id = id;
+        return in;
+    }
+    constexpr std::string_view kRequest = "request/";
+    if (rest.substr(0, kRequest.size()) == kRequest) {
+        if (!remote_role_from_name(rest.substr(kRequest.size()), &in.role)) return in;
+        in.kind = IncomingTopic::Kind::Request;
         in.id = id;
         return in;
     }

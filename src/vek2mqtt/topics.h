@@ -10,14 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "remote_protocol.h"
+
 // Home Assistant's component of each kind of entity.
 enum class EntityKind { Output, Input, Count, ResetCounters };
 
-// A received topic, read: a command for a switch, Home Assistant's status, or neither.
+// A received topic, read: a command or a request for a switch, Home Assistant's status, or
+// neither.
 struct IncomingTopic {
-    enum class Kind { None, SetOutput, ResetCounters, DiscoveryStatus } kind = Kind::None;
+    enum class Kind { None, SetOutput, ResetCounters, Request, DiscoveryStatus } kind = Kind::None;
     int32_t id = 0;
-    int line = -1;  // SetOutput: the line, 0..11
+    int line = -1;                       // SetOutput: the line, 0..11
+    RemoteRole role = RemoteRole::Read;  // Request: the role of its topic
 };
 
 class Topics {
@@ -29,14 +33,19 @@ class Topics {
     const std::string& Node() const { return node; }
     bool DiscoveryEnabled() const { return !discovery.empty(); }
 
-    std::string Status() const;                         // B/status
-    std::string Availability(int32_t id) const;         // B/ID/availability
-    std::string Output(int32_t id, int line) const;     // B/ID/output/L
-    std::string OutputSet(int32_t id, int line) const;  // B/ID/output/L/set
-    std::string Input(int32_t id, int line) const;      // B/ID/input/L
-    std::string Count(int32_t id, int line) const;      // B/ID/input/L/count
-    std::string ResetCounters(int32_t id) const;        // B/ID/reset_counters
-    std::string Attributes(int32_t id) const;           // B/ID/attributes
+    std::string Status() const;                              // B/status
+    std::string Availability(int32_t id) const;              // B/ID/availability
+    std::string Output(int32_t id, int line) const;          // B/ID/output/L
+    std::string OutputSet(int32_t id, int line) const;       // B/ID/output/L/set
+    std::string Input(int32_t id, int line) const;           // B/ID/input/L
+    std::string Count(int32_t id, int line) const;           // B/ID/input/L/count
+    std::string ResetCounters(int32_t id) const;             // B/ID/reset_counters
+    std::string Attributes(int32_t id) const;                // B/ID/attributes
+    std::string Config(int32_t id) const;                    // B/ID/config
+    std::string Request(int32_t id, RemoteRole role) const;  // B/ID/request/<role>
+    // <Topic>/reply/: the only place the bridge answers requests.
+    std::string ReplyPrefix() const;
+    const std::string& TopicBase() const { return topic_base; }
 
     // Home Assistant: the device's identifier vek_<Node>_<ID>, an entity's object id
     // (output_L, input_L, count_L, reset_counters), its unique id
@@ -49,8 +58,8 @@ class Topics {
     std::string DiscoveryConfig(int32_t id, EntityKind kind, int line) const;
     std::string DiscoveryStatus() const;  // <Discovery>/status
 
-    // What the bridge subscribes to (QoS 1): the output commands and counter resets of its
-    // own switches, and Home Assistant's status when discovery is on.
+    // What the bridge subscribes to (QoS 1): the output commands, counter resets and
+    // requests of its own switches, and Home Assistant's status when discovery is on.
     std::vector<std::string> Subscriptions() const;
 
     // Reads a received topic. Only the exact forms the bridge publishes match: the Id in
@@ -62,7 +71,8 @@ class Topics {
   private:
     std::string SwitchBase(int32_t id) const;  // B/ID/
 
-    std::string base;  // <Topic>/<Node>
+    std::string topic_base;  // <Topic>
+    std::string base;        // <Topic>/<Node>
     std::string node;
     std::string discovery;
 };
