@@ -51,10 +51,25 @@ VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id) {
 
 VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
     auto* panel = new SingleDevicePanel(this, id);
-    panel_column->Add(panel, 0, wxEXPAND, 0);
+    // Below the local panels, above the remote ones.
+    panel_column->Insert(panel_column->GetItemCount() - remote_panels.size(), panel, 0, wxEXPAND,
+                         0);
     if (follow_new_panels && !scroll_target) scroll_target = panel;
     Relayout();
     return panel;
+}
+
+void ScrolledDeviceList::InsertRemotePanel(wxWindow* panel, size_t index) {
+    index = std::min(index, remote_panels.size());
+    const size_t first_remote = panel_column->GetItemCount() - remote_panels.size();
+    panel_column->Insert(first_remote + index, panel, 0, wxEXPAND, 0);
+    remote_panels.insert(remote_panels.begin() + static_cast<std::ptrdiff_t>(index), panel);
+    if (follow_new_panels && !scroll_target) scroll_target = panel;
+}
+
+void ScrolledDeviceList::DetachPanel(wxWindow* panel) {
+    std::erase(remote_panels, panel);
+    panel_column->Detach(panel);
 }
 
 void ScrolledDeviceList::Relayout() {
@@ -96,13 +111,13 @@ void ScrolledDeviceList::SetEmptyNote(const wxString& text) {
     empty_text = text;
     // Made and wrapped by the layout, which a list with panels does not need now.
     if (empty_note != nullptr) WrapEmptyNote();
-    if (ctrlsets.empty()) Relayout();
+    if (ctrlsets.empty() && remote_panels.empty()) Relayout();
 }
 
 // The note exists only while the list is empty: a hidden child would be moved along when
 // the list scrolls, which the toolkit does not allow.
 void ScrolledDeviceList::FollowEmptiness() {
-    const bool wanted = ctrlsets.empty() && !empty_text.empty();
+    const bool wanted = ctrlsets.empty() && remote_panels.empty() && !empty_text.empty();
     if (wanted && empty_note == nullptr) {
         empty_note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                       wxDefaultSize, 0, "emptyNote");

@@ -1,10 +1,17 @@
 // The scrolling column of device panels in the main window; also the program's
 // control-set collection.
+//
+// The column holds the panels of this computer's switches first, in the order the
+// collection created them, and after them the panels of other computers' switches, which
+// a collection of their own (keyed by computer and Id) places with InsertRemotePanel. A
+// local panel created later still goes above the first remote one.
 #pragma once
 
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/weakref.h>
+
+#include <vector>
 
 #include "vek_interfaces.h"
 
@@ -42,12 +49,22 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
     // How many times the column has been laid out (for the tests).
     int ColumnLayouts() const { return column_layouts; }
 
+    // Places the panel of another computer's switch (a child of this list, in no collection
+    // of it) at position index among the remote panels (clamped to their number), below
+    // every local panel; laid out at the next Relayout.
+    void InsertRemotePanel(wxWindow* panel, size_t index);
+    // Takes a panel (local or remote) out of the column; the caller destroys it.
+    void DetachPanel(wxWindow* panel);
+    size_t RemotePanelCount() const { return remote_panels.size(); }
+
   private:
     void ScrollIntoView(wxWindow* panel);
     void WrapEmptyNote();
     void FollowEmptiness();
 
     wxBoxSizer* panel_column = nullptr;  // owned by the window
+    // The remote panels in column order; they are the last items of the column.
+    std::vector<wxWindow*> remote_panels;
     int batch_depth = 0;
     bool layout_pending = false;
     int column_layouts = 0;

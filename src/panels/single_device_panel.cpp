@@ -15,9 +15,7 @@
 namespace {
 
 // Names are shown as typed: an '&' in a name is not a keyboard mnemonic.
-wxString label_from_settings(const std::string& bytes) {
-    return wxControl::EscapeMnemonics(wx_text_from_settings(bytes));
-}
+wxString line_label(const wxString& name) { return wxControl::EscapeMnemonics(name); }
 
 // Room beside the label inside the static box's frame (the frame's indent on either side
 // of the label and its border).
@@ -50,6 +48,58 @@ wxButton* make_button(wxWindow* parent, int id, const wxString& label, long styl
                         wxDefaultValidator, "button");
 }
 
+// A switch of this computer's bus: the device the scans pair with the panel, the names and
+// kinds of the settings file, the dialogs that look the device up by Id.
+class LocalPanelSwitch : public PanelSwitch {
+  public:
+    LocalPanelSwitch(ScrolledDeviceList* parent_list, int device_id)
+        : list(parent_list), id(device_id) {}
+
+    wxString Name() const override {
+        return wx_text_from_settings(device_name(device_settings(id)));
+    }
+    bool Connected() const override { return Panel()->GetDevice() != nullptr; }
+    int LineKind(int line) const override { return line_kind(device_settings(id), line); }
+    wxString LineName(int line) const override {
+        return wx_text_from_settings(line_name(device_settings(id), line));
+    }
+
+    bool SetOutput(int line, bool on) override {
+        VekDeviceInterface* device = Panel()->GetDevice();
+        return device != nullptr && device->SetOutput(line, on);
+    }
+    void ResetCounters() override {
+        if (VekDeviceInterface* device = Panel()->GetDevice()) device->ResetCounters();
+    }
+    void OpenOptions() override { ShowDeviceOptionsDialog(id, list); }
+    void OpenTune() override {
+        ShowHardwareConfigDialog(id, Panel()->GetCollection()->GetDeviceCollection());
+    }
+
+    // A connected device's panel stays away until the user's rescan; a panel without a device
+    // goes back to the default mode, so it comes back when its device is found.
+    void Forget() override {
+        SingleDevicePanel* panel = Panel();
+        VekDeviceInterface* device = panel->GetDevice();
+        set_show_mode(device_settings(id), device != nullptr ? ShowMode::Never : ShowMode::Default);
+        save_settings();
+
+        if (device != nullptr && device->GetCtrlset() == panel) device->ClearCtrlset();
+        panel->ClearDevice();
+        VekCtrlsetCollection* collection = panel->GetCollection();
+        if (VekDeviceCollection* devices = collection->GetDeviceCollection()) {
+            for (const auto& dev : devices->Devices()) {
+                if (dev && dev->GetCtrlset() == panel) dev->ClearCtrlset();
+            }
+        }
+        collection->Unregister(panel);
+    }
+
+  private:
+    ScrolledDeviceList* list;  // not owned
+    const int id;
+};
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
@@ -60,7 +110,21 @@ wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
 wxEND_EVENT_TABLE()
 
 SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id)
-    : VekCtrlsetInterface(parent_list, device_id), list(parent_list) {
+    : VekCtrlsetInterface(parent_list, device_id),
+      list(parent_list),
+      source(std::make_unique<LocalPanelSwitch>(parent_list, device_id)) {
+    Build();
+}
+
+SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device_id,
+                                     std::unique_ptr<PanelSwitch> panel_source)
+    : VekCtrlsetInterface(nullptr, device_id), list(parent_list), source(std::move(panel_source)) {
+    Build();
+}
+
+void SingleDevicePanel::Build() {
+    source->SetPanel(this);
+    ScrolledDeviceList* parent_list = list;
     // Within a batch the panel is built hidden and shown with the others at its end: the
     // toolkit then works out the look of its controls once, not each time one is added to
     // a column that is already on the screen.
@@ -107,8 +171,9 @@ SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
     wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
-    text += wx_text_from_settings(device_name(device_settings(id)));
-    if (device == nullptr) text += " {not connected}";
+    text += source->Name();
+    text += source->Place();
+    if (!source->Connected()) text += " {not connected}";
     return text;
 }
 
@@ -158,11 +223,10 @@ void SingleDevicePanel::RebuildControls() {
 }
 
 void SingleDevicePanel::AddLineControls() {
-    DeviceSettings* settings = device_settings(id);
     int output_row = 1;
     int input_row = 1;
     for (int line = 0; line < kLines; ++line) {
-        switch (line_kind(settings, line)) {
+        switch (source->LineKind(line)) {
             case kModuleInput: {
                 const int n = line - 4;
                 separator_labels[n] = make_static_text(this, " | ");
@@ -173,8 +237,7 @@ void SingleDevicePanel::AddLineControls() {
                                0);
                 counter_labels[n] = make_static_text(this, "[0]");
                 line_grid->Add(counter_labels[n], wxGBPosition(input_row, 3), wxGBSpan(1, 1), 0, 0);
-                input_name_labels[n] =
-                    make_static_text(this, label_from_settings(line_name(settings, line)));
+                input_name_labels[n] = make_static_text(this, line_label(source->LineName(line)));
                 line_grid->Add(input_name_labels[n], wxGBPosition(input_row, 4), wxGBSpan(1, 1),
                                wxEXPAND, 0);
                 ++input_row;
@@ -182,7 +245,7 @@ void SingleDevicePanel::AddLineControls() {
             }
             case kModuleOutput:
                 output_toggles[line] = new wxToggleButton(
-                    this, kIdFirstToggle + line, label_from_settings(line_name(settings, line)),
+                    this, kIdFirstToggle + line, line_label(source->LineName(line)),
                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
                 line_grid->Add(output_toggles[line], wxGBPosition(output_row, 0), wxGBSpan(1, 1),
                                wxEXPAND, 0);
@@ -257,7 +320,7 @@ bool SingleDevicePanel::UpdateTitle() {
 // Every pairing and unpairing is followed by RefreshTitle, so the controls follow the
 // title's " {not connected}".
 void SingleDevicePanel::FollowConnection() {
-    const bool connected = device != nullptr;
+    const bool connected = source->Connected();
     auto follow = [connected](wxWindow* control) {
         if (control != nullptr && control->IsThisEnabled() != connected) control->Enable(connected);
     };
@@ -276,46 +339,31 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event) {
     // No switch to send to (a greyed-out toggle takes no click, but a tool driving the
     // window may still send one), or the command did not reach it: the toggle shows the
     // line as it was before the click.
-    if (device == nullptr || !device->SetOutput(line, on)) {
+    if (!source->SetOutput(line, on)) {
         auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton);
         if (toggle == nullptr) toggle = GetOutputToggle(line);
         if (toggle != nullptr) toggle->SetValue(!on);
     }
 }
 
-void SingleDevicePanel::OnResetCounters(wxCommandEvent&) {
-    if (device != nullptr) device->ResetCounters();
-}
+void SingleDevicePanel::OnResetCounters(wxCommandEvent&) { source->ResetCounters(); }
 
-void SingleDevicePanel::OnOptions(wxCommandEvent&) { ShowDeviceOptionsDialog(id, list); }
+void SingleDevicePanel::OnOptions(wxCommandEvent&) { source->OpenOptions(); }
 
-void SingleDevicePanel::OnTuneDevice(wxCommandEvent&) {
-    ShowHardwareConfigDialog(id, collection->GetDeviceCollection());
-}
+void SingleDevicePanel::OnTuneDevice(wxCommandEvent&) { source->OpenTune(); }
 
-// The panel goes away from inside its own button's click handler, so it only leaves the
+// The panel goes away from inside its own button's click handler, so it only leaves its
 // collection, its device and the list's column now; the window itself is destroyed once
 // the click has been handled.
 void SingleDevicePanel::OnHide(wxCommandEvent&) {
     if (hiding) return;
     hiding = true;
 
-    DeviceSettings* settings = device_settings(id);
-    set_show_mode(settings, device != nullptr ? ShowMode::Never : ShowMode::Default);
-    save_settings();
-
-    if (device != nullptr && device->GetCtrlset() == this) device->ClearCtrlset();
-    device = nullptr;
-    if (VekDeviceCollection* devices = collection->GetDeviceCollection()) {
-        for (const auto& dev : devices->Devices()) {
-            if (dev && dev->GetCtrlset() == this) dev->ClearCtrlset();
-        }
-    }
-    collection->Unregister(this);
+    source->Forget();
 
     ScrolledDeviceList* owner = list;
     Hide();
-    if (wxSizer* column = owner->GetSizer()) column->Detach(this);
+    owner->DetachPanel(this);
     owner->Relayout();
 
     wxWeakRef<wxWindow> self(this);

@@ -3,6 +3,11 @@
 // indicator, its counter and its name, and the buttons ">0<", "Options", "Tune device" and
 // "Hide". It is the control set of its Id: the paired device reports every change to it.
 // While no switch is paired, the toggles and ">0<" are greyed out, frozen in their last state.
+//
+// What the panel shows of its switch and how its actions are carried out go through its
+// PanelSwitch: for a switch of this computer's bus the paired device and the settings file
+// (the panel is then registered in the list's collection), for a switch of another computer
+// the broker (the panel is then in no collection of the list: its own collection keeps it).
 #pragma once
 
 #include <wx/button.h>
@@ -16,7 +21,9 @@
 #include <wx/tglbtn.h>
 
 #include <array>
+#include <memory>
 
+#include "panel_switch.h"
 #include "vek_interfaces.h"
 
 class ScrolledDeviceList;
@@ -36,6 +43,9 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
 
     // Builds the whole panel, unpaired, registered at the end of the list's collection.
     SingleDevicePanel(ScrolledDeviceList* list, int id);
+    // Builds the panel of a switch that the given PanelSwitch stands for, in the list's
+    // window but in none of its collections; the caller places it in the list's column.
+    SingleDevicePanel(ScrolledDeviceList* list, int id, std::unique_ptr<PanelSwitch> source);
     ~SingleDevicePanel() override;
 
     void SetInputState(int index, bool on) override;
@@ -44,8 +54,11 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void RefreshTitle() override;
     void RebuildControls() override;
 
-    // "[%04x] " + name, then " {not connected}" when no device is paired.
+    // "[%04x] " + name (+ where the switch is), then " {not connected}" when no device is
+    // paired (when the switch cannot be reached).
     wxString TitleText() const;
+    // The switch behind the panel.
+    PanelSwitch* Source() const { return source.get(); }
 
     // Read-only views of the controls (null where the line has none), for the main window's
     // tools and the tests.
@@ -71,6 +84,7 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void OnHide(wxCommandEvent& event);
 
   private:
+    void Build();
     void RemoveLineControls();
     // Creates the line controls of the lines the settings give, in their rest state.
     void AddLineControls();
@@ -82,6 +96,7 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void FitToContent();
 
     ScrolledDeviceList* list;               // not owned
+    std::unique_ptr<PanelSwitch> source;    // what the panel shows and acts on
     wxStaticBoxSizer* title_box = nullptr;  // owned by the panel once set as its sizer
     wxGridBagSizer* line_grid = nullptr;    // owned by the title box
     std::array<wxToggleButton*, kLines> output_toggles{};
