@@ -32,13 +32,20 @@ wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %04x", id), wxDefaultPosition,
-               wxSize(600, 500), kDialogStyle),
-      device_id(id),
-      collection(ctrlsets),
-      collection_window(dynamic_cast<wxWindow*>(ctrlsets)),
-      collection_is_window(dynamic_cast<wxWindow*>(ctrlsets) != nullptr),
-      settings(device_settings(id)) {
+    : DevOptionsDialog(local_options_access(id, ctrlsets)) {
+    open_options_dialogs.insert(open_options_dialogs.begin(), {device_id, this});
+}
+
+DevOptionsDialog::DevOptionsDialog(std::unique_ptr<OptionsAccess> switch_access)
+    : wxDialog(nullptr, wxID_ANY,
+               wxString::Format("Options for: %04x", switch_access->Id()) + switch_access->Place(),
+               wxDefaultPosition, wxSize(600, 500), kDialogStyle),
+      device_id(switch_access->Id()),
+      access(std::move(switch_access)) {
+    Build();
+}
+
+void DevOptionsDialog::Build() {
     sizer = new wxGridBagSizer(2, 2);
 
     wxArrayString items;
@@ -72,14 +79,21 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
 
     sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), wxGBPosition(kButtonRow, 0),
                wxGBSpan(1, 3), wxEXPAND);
+    if (wxWindow* ok = FindWindow(wxID_OK)) wait.Guard(ok);
+    if (access->Waits()) {
+        sizer->Add(wait.MakeStatusLine(this), wxGBPosition(kButtonRow + 1, 0), wxGBSpan(1, 3),
+                   wxEXPAND | wxALL, DialogWait::StatusBorder());
+    }
+    // The modules of a remote switch's slots are what it reports: shown, not chosen.
+    if (!access->SlotsChangeable()) {
+        for (wxChoice* choice : slot_choices) choice->Disable();
+    }
     sizer->SetSizeHints(this);
     // The line fields' column grows with the dialog. A grid-bag sizer knows its columns only
     // once it has measured its items, so the column is made growable after that.
     sizer->AddGrowableCol(2, 0);
     SetSizer(sizer);
     Fit();
-
-    open_options_dialogs.insert(open_options_dialogs.begin(), {device_id, this});
 }
 
 DevOptionsDialog::~DevOptionsDialog() {
@@ -87,17 +101,14 @@ DevOptionsDialog::~DevOptionsDialog() {
 }
 
 void DevOptionsDialog::LoadValues() {
-    // Names that are not UTF-8 show as Latin-1; a field the user leaves alone is never
-    // written back, so such a name keeps its bytes in the file.
-    name_field->ChangeValue(wx_text_from_settings(device_name(settings)));
+    name_field->ChangeValue(access->Name());
     for (size_t s = 0; s < slot_choices.size(); ++s) {
-        initial_selections[s] = slot_choice_index(module_type(settings, static_cast<int>(s)));
+        initial_selections[s] = slot_choice_index(access->Module(static_cast<int>(s)));
         slot_choices[s]->SetSelection(initial_selections[s]);
     }
     UpdateLineLabels();
     for (int n = 0; n < kLineCount; ++n) {
-        line_fields[static_cast<size_t>(n)]->ChangeValue(
-            wx_text_from_settings(line_name(settings, n)));
+        line_fields[static_cast<size_t>(n)]->ChangeValue(access->LineName(n));
     }
 }
 
@@ -124,41 +135,36 @@ void DevOptionsDialog::UpdateLineLabels() {
     }
 }
 
-VekCtrlsetCollection* DevOptionsDialog::Collection() const {
-    if (collection == nullptr) return nullptr;
-    // A collection that is a window (the main window's device list) may go before this
-    // dialog does; it is used only while it exists.
-    if (collection_is_window && !collection_window) return nullptr;
-    return collection;
-}
-
 void DevOptionsDialog::OnSlotChoice(wxCommandEvent&) { UpdateLineLabels(); }
 
+// Only what the user changed is written: OK without an edit writes nothing.
 void DevOptionsDialog::OnOk(wxCommandEvent&) {
-    bool changed = false;
-    if (name_field->IsModified()) {
-        set_device_name(settings, name_field->GetValue().utf8_string());
-        changed = true;
-    }
+    if (wait.Waiting()) return;
+    OptionsAccess::Changes changes;
+    if (name_field->IsModified()) changes.name = name_field->GetValue().utf8_string();
     for (size_t s = 0; s < slot_choices.size(); ++s) {
         const int selection = slot_choices[s]->GetSelection();
-        if (selection != initial_selections[s] && selection >= 0 && selection < kSlotChoiceCount) {
-            set_module_type(settings, static_cast<int>(s), slot_module_codes[selection], false);
-            changed = true;
-        }
+        if (selection != initial_selections[s] && selection >= 0 && selection < kSlotChoiceCount)
+            changes.modules[s] = slot_module_codes[selection];
     }
     for (int n = 0; n < kLineCount; ++n) {
         wxTextCtrl* field = line_fields[static_cast<size_t>(n)];
-        if (field->IsModified()) {
-            set_line_name(settings, n, field->GetValue().utf8_string());
-            changed = true;
+        if (field->IsModified()) changes.lines[n] = field->GetValue().utf8_string();
+    }
+    if (!changes.Any()) {
+        Destroy();
+        return;
+    }
+    const bool waits = access->Waits();
+    if (waits) wait.Begin();
+    access->Apply(changes, [this, waits](const AccessOutcome& outcome) {
+        if (waits) wait.End();
+        if (!waits || outcome.ok) {
+            Destroy();
+            return;
         }
-    }
-    if (changed) {
-        save_settings();
-        if (VekCtrlsetCollection* panels = Collection()) panels->RebuildFor(device_id);
-    }
-    Destroy();
+        wait.Tell(outcome_sentence(outcome, "", "The names were not kept"));
+    });
 }
 
 void DevOptionsDialog::OnCancel(wxCommandEvent&) { Destroy(); }

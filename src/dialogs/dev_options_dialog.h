@@ -1,16 +1,21 @@
 // The device options dialog: the name of a device and of its twelve lines, and the module
 // of each slot, as the per-device settings hold them. One modeless dialog per device Id.
+// The same dialog names a switch of another computer through its OptionsAccess (the names
+// are kept by that computer's bridge): OK then waits for the answer and closes only when
+// the names were kept; otherwise it says why and stays open.
 #pragma once
 
 #include <wx/dialog.h>
-#include <wx/weakref.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
-struct DeviceSettings;
+#include "dialog_wait.h"
+#include "switch_access.h"
+
 class VekCtrlsetCollection;
 class wxChoice;
 class wxGridBagSizer;
@@ -20,6 +25,9 @@ class wxTextCtrl;
 class DevOptionsDialog : public wxDialog {
   public:
     DevOptionsDialog(int id, VekCtrlsetCollection* collection);
+    // The dialog of the switch that access stands for; it is not in the open options
+    // dialogs list (which holds this computer's switches by Id).
+    explicit DevOptionsDialog(std::unique_ptr<OptionsAccess> access);
     ~DevOptionsDialog() override;
 
     // Fills every field from the settings; the fields count as unedited afterwards.
@@ -28,24 +36,25 @@ class DevOptionsDialog : public wxDialog {
     void UpdateLineLabels();
 
     int DeviceId() const { return device_id; }
+    OptionsAccess* Access() const { return access.get(); }
+    bool IsWaiting() const { return wait.Waiting(); }
+    // The line that tells why a remote switch's names were not kept; null for this
+    // computer's switches.
+    wxStaticText* StatusLine() const { return wait.StatusLine(); }
     wxTextCtrl* NameField() const { return name_field; }
     wxChoice* SlotChoice(int slot) const { return slot_choices.at(static_cast<size_t>(slot)); }
     wxStaticText* LineLabel(int line) const { return line_labels.at(static_cast<size_t>(line)); }
     wxTextCtrl* LineField(int line) const { return line_fields.at(static_cast<size_t>(line)); }
 
   private:
-    // The collection to notify, or null when there is none or it has gone.
-    VekCtrlsetCollection* Collection() const;
+    void Build();
     void OnOk(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnSlotChoice(wxCommandEvent& event);
 
     int device_id;
-    VekCtrlsetCollection* collection;  // not owned, may be null
-    // The collection's window, when it is one: the dialog has no parent and can outlive it.
-    wxWeakRef<wxWindow> collection_window;
-    bool collection_is_window;
-    DeviceSettings* settings;  // not owned
+    std::unique_ptr<OptionsAccess> access;
+    DialogWait wait;
     wxGridBagSizer* sizer = nullptr;
     wxTextCtrl* name_field = nullptr;
     std::array<wxChoice*, 2> slot_choices{};

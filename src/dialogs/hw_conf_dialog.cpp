@@ -9,6 +9,8 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
+
 #include "dialogs.h"
 #include "number_rules.h"
 #include "option_bits.h"
@@ -56,11 +58,19 @@ wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
     EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
 wxEND_EVENT_TABLE()
 
-HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: regs for %04x", id), wxDefaultPosition,
-               wxDefaultSize, kDialogStyle),
-      device_id(id),
-      devices(device_collection) {
+HwConfDialog::HwConfDialog(int id, VekDeviceCollection* devices)
+    : HwConfDialog(local_config_access(id, devices)) {}
+
+HwConfDialog::HwConfDialog(std::unique_ptr<ConfigAccess> switch_access)
+    : wxDialog(nullptr, wxID_ANY,
+               wxString::Format("VEK: regs for %04x", switch_access->Id()) + switch_access->Place(),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle),
+      access(std::move(switch_access)) {
+    Build();
+}
+
+void HwConfDialog::Build() {
+    const int id = access->Id();
     top_sizer = new wxBoxSizer(wxHORIZONTAL);
 
     // User configuration: option boxes, delay, "Save".
@@ -132,11 +142,27 @@ HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
     top_sizer->Add(column, 0, 0, 0);
     top_sizer->Add(kGap, kGap, 0, 0, 0);
 
-    RefreshFromDevice();
+    for (wxWindow* child : GetChildren()) {
+        auto* button = wxDynamicCast(child, wxButton);
+        if (button != nullptr && button->GetId() != wxID_EXIT) wait.Guard(button);
+    }
 
-    top_sizer->SetSizeHints(this);
-    SetSizer(top_sizer);
+    if (!access->Waits()) {
+        RefreshFromDevice();
+        top_sizer->SetSizeHints(this);
+        SetSizer(top_sizer);
+        Fit();
+        return;
+    }
+    // A remote switch: a line under the columns tells how each action ended, and the first
+    // read is awaited in the open window.
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(top_sizer, 0, wxEXPAND, 0);
+    outer->Add(wait.MakeStatusLine(this), 0, wxEXPAND | wxALL, DialogWait::StatusBorder());
+    outer->SetSizeHints(this);
+    SetSizer(outer);
     Fit();
+    RefreshFromDevice();
 }
 
 HwConfDialog::~HwConfDialog() {
@@ -149,20 +175,35 @@ HwConfDialog::~HwConfDialog() {
     }
 }
 
-VekDeviceInterface* HwConfDialog::Device() {
-    return devices != nullptr ? devices->FindDevice(device_id) : nullptr;
+void HwConfDialog::Run(const std::function<void(AccessDone)>& action, const std::string& done,
+                       const std::string& failed, std::function<void(const AccessOutcome&)> then) {
+    if (!access->Waits()) {
+        action([&then](const AccessOutcome& outcome) {
+            if (then) then(outcome);
+        });
+        return;
+    }
+    wait.Begin();
+    action([this, done, failed, then = std::move(then)](const AccessOutcome& outcome) {
+        wait.End();
+        wait.Tell(outcome_sentence(outcome, done, failed));
+        if (then) then(outcome);
+    });
 }
 
+// Locally the controls keep what they show when the device is gone or the read fails.
 void HwConfDialog::RefreshFromDevice() {
-    VekDeviceInterface* device = Device();
-    if (device == nullptr) return;
-    uint32_t hw = 0;
-    uint32_t user = 0;
-    std::array<uint32_t, 8> regs{};
-    if (!device->ReadConfig(&hw, &user, regs.data())) return;
-    hw_word = hw;
-    user_word = user;
-    registers = regs;
+    Run([this](AccessDone done) { access->ReadConfig(std::move(done)); }, "",
+        "The configuration could not be read",
+        [this](const AccessOutcome& outcome) {
+            if (outcome.words) ShowConfig(*outcome.words);
+        });
+}
+
+void HwConfDialog::ShowConfig(const ConfigWords& words) {
+    hw_word = words.hardware;
+    user_word = words.user;
+    registers = words.registers;
 
     tick_option_boxes(user_config_options, option_boxes, user_word);
     delay_field->ChangeValue(
@@ -177,6 +218,16 @@ void HwConfDialog::RefreshFromDevice() {
     }
     tact_field->ChangeValue(
         wxString::Format("%ld", static_cast<long>(link_hw_tact_length(hw_word))));
+    // A window that was sized before anything was read grows to show the values whole.
+    if (access->Waits() && GetSizer() != nullptr) {
+        Layout();
+        const wxSize best = GetBestSize();
+        const wxSize now = GetSize();
+        if (best.x > now.x || best.y > now.y) {
+            SetMinSize(best);
+            SetSize(wxSize(std::max(best.x, now.x), std::max(best.y, now.y)));
+        }
+    }
 }
 
 void HwConfDialog::ForgetRegisterDialog(int n) {
@@ -188,7 +239,8 @@ void HwConfDialog::ForgetRegisterDialog(int n) {
 void HwConfDialog::OnSaveUserConfig(wxCommandEvent&) {
     const uint32_t word = link_user_word(ticked_option_bits(user_config_options, option_boxes),
                                          field_number(delay_field, 10, kDefaultDelay));
-    if (VekDeviceInterface* device = Device()) device->WriteUserConfig(word);
+    Run([this, word](AccessDone done) { access->WriteUserConfig(word, std::move(done)); },
+        "The user configuration was written", "The user configuration was not written");
 }
 
 void HwConfDialog::OnSetId(wxCommandEvent&) {
@@ -197,10 +249,10 @@ void HwConfDialog::OnSetId(wxCommandEvent&) {
         wxMessageBox("Invalid ID", "Sorry...", wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    VekDeviceInterface* device = Device();
-    if (device == nullptr) return;
-    device->ChangeId(static_cast<int>(new_id));
-    device_id = static_cast<int>(new_id);
+    const int id = static_cast<int>(new_id);
+    Run([this, id](AccessDone done) { access->ChangeId(id, std::move(done)); },
+        wxString::Format("The Id was changed to %04x", static_cast<unsigned>(id)).utf8_string(),
+        "The Id was not changed");
 }
 
 void HwConfDialog::OnSetHardwareConfig(wxCommandEvent&) {
@@ -222,25 +274,41 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent&) {
                        : link_hw_slot_module(hw_word, static_cast<int>(s));
     }
     const uint32_t word = link_hw_word(tact, codes[0], codes[1]);
-    if (VekDeviceInterface* device = Device()) device->WriteHardwareConfig(word);
+    // The device is looked up only now, after the confirmation box has closed.
+    Run([this, word, confirm = answer.utf8_string()](
+            AccessDone done) { access->WriteHardwareConfig(word, confirm, std::move(done)); },
+        "The hardware configuration was written", "The hardware configuration was not written");
 }
 
 void HwConfDialog::OnSaveToEeprom(wxCommandEvent&) {
-    if (VekDeviceInterface* device = Device()) device->SaveToEeprom();
+    Run([this](AccessDone done) { access->SaveToEeprom(std::move(done)); },
+        "The configuration was saved to the EEPROM",
+        "The configuration was not saved to the EEPROM");
 }
 
+// A restore is followed by a read (only when the device was found); a remote switch's answer
+// carries what it holds afterwards.
 void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent&) {
-    VekDeviceInterface* device = Device();
-    if (device == nullptr) return;
-    device->RestoreFromEeprom();
-    RefreshFromDevice();
+    Run([this](AccessDone done) { access->RestoreFromEeprom(std::move(done)); },
+        "The configuration was restored from the EEPROM",
+        "The configuration was not restored from the EEPROM",
+        [this](const AccessOutcome& outcome) {
+            if (outcome.words)
+                ShowConfig(*outcome.words);
+            else if (outcome.found)
+                RefreshFromDevice();
+        });
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent&) {
-    VekDeviceInterface* device = Device();
-    if (device == nullptr) return;
-    device->RestoreFactoryDefaults();
-    RefreshFromDevice();
+    Run([this](AccessDone done) { access->RestoreFactoryDefaults(std::move(done)); },
+        "The factory defaults were restored", "The factory defaults were not restored",
+        [this](const AccessOutcome& outcome) {
+            if (outcome.words)
+                ShowConfig(*outcome.words);
+            else if (outcome.found)
+                RefreshFromDevice();
+        });
 }
 
 void HwConfDialog::OnClose(wxCommandEvent&) { Destroy(); }
@@ -259,7 +327,7 @@ void HwConfDialog::OnRegisterButton(wxCommandEvent& event) {
     if (n >= register_dialogs.size()) return;
     if (register_dialogs[n] == nullptr) {
         register_dialogs[n] =
-            new RRegDialog(device_id, static_cast<int>(n), registers[n], devices, this);
+            new RRegDialog(access->Copy(), static_cast<int>(n), registers[n], this);
     }
     register_dialogs[n]->Show(true);
     register_dialogs[n]->Raise();

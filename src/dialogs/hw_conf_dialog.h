@@ -2,16 +2,23 @@
 // Id, hardware configuration word and the EEPROM commands of one device. It keeps the
 // device Id and the device collection, never a device object: a rescan (also one inside a
 // modal box's nested loop) deletes every device object, so each action looks the device up.
+// The same dialog tunes a switch of another computer through its ConfigAccess: it then
+// waits for each answer without holding up the program and says how each action ended.
 #pragma once
 
 #include <wx/dialog.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "dialog_wait.h"
+#include "switch_access.h"
+
 class VekDeviceCollection;
-class VekDeviceInterface;
 class RRegDialog;
 class wxBoxSizer;
 class wxButton;
@@ -35,15 +42,25 @@ enum : int {
 class HwConfDialog : public wxDialog {
   public:
     HwConfDialog(int id, VekDeviceCollection* devices);
+    // The dialog of the switch that access stands for.
+    explicit HwConfDialog(std::unique_ptr<ConfigAccess> access);
     ~HwConfDialog() override;
 
     // Reads the three configuration items and fills every control; leaves them as they are
     // when the device is gone or the read fails.
     void RefreshFromDevice();
+    // Fills every control from the words (and keeps them as the values read last).
+    void ShowConfig(const ConfigWords& words);
     // Called by the destructor of the register dialog that sat in slot n.
     void ForgetRegisterDialog(int n);
 
-    int DeviceId() const { return device_id; }
+    int DeviceId() const { return access->Id(); }
+    ConfigAccess* Access() const { return access.get(); }
+    // While a request to a remote switch is out.
+    bool IsWaiting() const { return wait.Waiting(); }
+    // The line that tells how the last action on a remote switch ended; null for a switch of
+    // this computer.
+    wxStaticText* StatusLine() const { return wait.StatusLine(); }
     // The controls, for inspection.
     const std::vector<wxCheckBox*>& OptionBoxes() const { return option_boxes; }
     wxTextCtrl* DelayField() const { return delay_field; }
@@ -54,7 +71,12 @@ class HwConfDialog : public wxDialog {
     RRegDialog* RegisterDialog(int n) const { return register_dialogs.at(static_cast<size_t>(n)); }
 
   private:
-    VekDeviceInterface* Device();
+    void Build();
+    // Carries out an action through the access. A remote switch's answer is awaited with
+    // the buttons greyed out, then told (done or failed, see outcome_sentence) before then
+    // runs; a local one's outcome is not told.
+    void Run(const std::function<void(AccessDone)>& action, const std::string& done,
+             const std::string& failed, std::function<void(const AccessOutcome&)> then = {});
 
     void OnSaveUserConfig(wxCommandEvent& event);
     void OnSetId(wxCommandEvent& event);
@@ -67,8 +89,8 @@ class HwConfDialog : public wxDialog {
     void OnCloseWindow(wxCloseEvent& event);
     void OnRegisterButton(wxCommandEvent& event);
 
-    int device_id;
-    VekDeviceCollection* devices;  // not owned
+    std::unique_ptr<ConfigAccess> access;
+    DialogWait wait;
     wxBoxSizer* top_sizer = nullptr;
     std::vector<wxCheckBox*> option_boxes;
     int option_count = 0;

@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <string>
 
 #include "hw_conf_dialog.h"
 #include "number_rules.h"
@@ -26,15 +27,24 @@ wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
     EVT_TEXT(wxID_ANY, RRegDialog::OnActionText)
 wxEND_EVENT_TABLE()
 
-RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* device_collection,
+RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* devices,
                        HwConfDialog* owner)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id), wxDefaultPosition,
-               wxDefaultSize, kDialogStyle),
-      device_id(id),
+    : RRegDialog(local_config_access(id, devices), index, value, owner) {}
+
+RRegDialog::RRegDialog(std::unique_ptr<ConfigAccess> switch_access, int index, uint32_t value,
+                       HwConfDialog* owner)
+    : wxDialog(
+          nullptr, wxID_ANY,
+          wxString::Format("VEK: R%d @ %04x", index, switch_access->Id()) + switch_access->Place(),
+          wxDefaultPosition, wxDefaultSize, kDialogStyle),
+      access(std::move(switch_access)),
       register_index(index),
       register_value(value),
-      devices(device_collection),
       hardware_dialog(owner) {
+    Build();
+}
+
+void RRegDialog::Build() {
     auto* top_sizer = new wxBoxSizer(wxVERTICAL);
     option_count = AddOptionCheckBoxes(this, top_sizer, reaction_options, &option_boxes);
     tick_option_boxes(reaction_options, option_boxes, register_value);
@@ -55,7 +65,10 @@ RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* d
     ShowActionCode(0);
     ShowActionCode(1);
 
+    if (access->Waits())
+        top_sizer->Add(wait.MakeStatusLine(this), 0, wxEXPAND | wxALL, DialogWait::StatusBorder());
     top_sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND, 0);
+    if (wxWindow* ok = FindWindow(wxID_OK)) wait.Guard(ok);
     top_sizer->SetSizeHints(this);
     SetSizer(top_sizer);
     Fit();
@@ -103,16 +116,33 @@ void RRegDialog::OnActionText(wxCommandEvent& event) {
     }
 }
 
+// Locally the dialog closes whether or not the device was found, and the hardware dialog
+// reads the device again when it was. A remote switch's dialog closes once the register was
+// written (the answer carries the configuration for the hardware dialog), and otherwise
+// says why and stays open.
 void RRegDialog::OnOk(wxCommandEvent&) {
+    if (wait.Waiting()) return;
     const uint32_t value = link_reaction_word(ticked_option_bits(reaction_options, option_boxes),
                                               action_codes[0], action_codes[1]);
     register_value = value;
-    VekDeviceInterface* device = devices != nullptr ? devices->FindDevice(device_id) : nullptr;
-    if (device != nullptr) {
-        device->WriteReactionRegister(register_index, value);
-        if (hardware_dialog != nullptr) hardware_dialog->RefreshFromDevice();
-    }
-    End();
+    const bool waits = access->Waits();
+    if (waits) wait.Begin();
+    access->WriteReactionRegister(
+        register_index, value, [this, waits](const AccessOutcome& outcome) {
+            if (waits) wait.End();
+            if (outcome.found && hardware_dialog != nullptr) {
+                if (outcome.words && hardware_dialog->DeviceId() == access->Id())
+                    hardware_dialog->ShowConfig(*outcome.words);
+                else
+                    hardware_dialog->RefreshFromDevice();
+            }
+            if (!waits || outcome.ok) {
+                End();
+                return;
+            }
+            wait.Tell(outcome_sentence(
+                outcome, "", "Register " + std::to_string(register_index) + " was not written"));
+        });
 }
 
 void RRegDialog::OnCancel(wxCommandEvent&) { End(); }
