@@ -123,3 +123,21 @@ bool mqtt_check_user(const std::string& user, std::string* why) {
         return *why = "is not a user name (control characters or not UTF-8)", false;
     return true;
 }
+
+std::string mqtt_node_from_host_name(const std::string& host_name) {
+    std::string node;
+    for (unsigned char c : host_name) {
+        const char lower = static_cast<char>(std::tolower(c));
+        const bool ok = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                        lower == '_' || lower == '-';
+        node += ok && c < 0x80 ? lower : '_';
+    }
+    if (node.size() > kMqttMaxNode) node.resize(kMqttMaxNode);
+    return node.empty() ? std::string("vek") : node;
+}
+
+std::string mqtt_default_node() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "vek";
+    return mqtt_node_from_host_name(name);
+}

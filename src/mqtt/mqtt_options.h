@@ -25,6 +25,11 @@ bool mqtt_check_topic_base(const std::string& value, std::string* why);
 // A node's name, one topic level: 1..64 of the letters a-z, A-Z, digits, _ and -.
 constexpr size_t kMqttMaxNode = 64;
 bool mqtt_check_node(const std::string& value, std::string* why);
+// A host name as a node (the bridge's default Node): lower case, every character outside
+// a-z 0-9 _ - replaced by _, at most 64; "vek" for an empty name.
+std::string mqtt_node_from_host_name(const std::string& host_name);
+// This machine's host name made into a node ("vek" when it has none).
+std::string mqtt_default_node();
 
 // The password: the file's first line without its line end. False with why when the file
 // cannot be read or its first line is empty or longer than 65535 bytes.

@@ -1,9 +1,6 @@
 // vek2mqtt's options: the [MQTT] keys from the settings file and the command line, checked.
 #include "bridge_options.h"
 
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -42,22 +39,10 @@ std::string shown(const std::string& value) { return json_string(value); }
 }  // namespace
 
 std::string node_from_host_name(const std::string& host_name) {
-    std::string node;
-    for (unsigned char c : host_name) {
-        const char lower = static_cast<char>(std::tolower(c));
-        const bool ok = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
-                        lower == '_' || lower == '-';
-        node += ok && c < 0x80 ? lower : '_';
-    }
-    if (node.size() > kMqttMaxNode) node.resize(kMqttMaxNode);
-    return node.empty() ? std::string("vek") : node;
+    return mqtt_node_from_host_name(host_name);
 }
 
-std::string default_node() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "vek";
-    return node_from_host_name(name);
-}
+std::string default_node() { return mqtt_default_node(); }
 
 std::string default_state_file() {
     const char* dirs = std::getenv("STATE_DIRECTORY");
