@@ -13,6 +13,7 @@
 #include "notice_bar.h"
 #include "scrolled_device_list.h"
 
+class RemotePanels;
 class ScanNotices;
 class VekDeviceCollection;
 class VekDevList;
@@ -52,8 +53,15 @@ class VekMonitorGui : public wxApp {
     wxFrame* Frame() const { return frame.get(); }
     ScrolledDeviceList* DeviceListWindow() const { return device_list_window.get(); }
     NoticeBar* Notices() const { return notice_bar.get(); }
+    // The panels of other computers' switches; null without a broker in [Remote].
+    RemotePanels* Remote() const { return remote_panels.get(); }
 
   private:
+    // With a broker in the settings file's [Remote] section: the panels of every switch
+    // that the bridges publish, after the local ones. Problems are told in the notice area.
+    void StartRemote();
+    void StopRemote();
+
     wxWeakRef<wxFrame> frame;  // owned by the toolkit once created
     wxWeakRef<ScrolledDeviceList> device_list_window;
     wxWeakRef<NoticeBar> notice_bar;  // the notice area above the device list
@@ -64,6 +72,7 @@ class VekMonitorGui : public wxApp {
     VekDevList* devices;  // not owned
     // What the scans found but cannot use (an unknown maker, a switch that cannot be opened).
     std::unique_ptr<ScanNotices> scan_notices;
+    std::unique_ptr<RemotePanels> remote_panels;
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -80,6 +89,14 @@ Notice settings_problem_notice(const std::string& problem);
 // The notice of a failed save of the settings file: the message says which file and why.
 // Its "Retry" action saves again.
 Notice save_failure_notice(const std::string& message);
+
+// The notices of the remote panels: a [Remote] section that cannot be used, the broker
+// out of reach (with why), and a request of a remote panel that failed.
+Notice remote_settings_notice(const std::string& problem);
+Notice remote_broker_notice(const std::string& broker, const std::string& why);
+Notice remote_request_notice(const std::string& key, const std::string& sentence);
+// The key of the broker's notice (withdrawn once connected).
+inline constexpr const char* kRemoteBrokerNotice = "remote-broker";
 
 // Prints "vekmonitor <version>" on standard output; returns 0.
 int vek_print_version();

@@ -6,18 +6,46 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config_store.h"
 #include "device_settings.h"
 #include "dialogs.h"
+#include "mqtt_options.h"
 #include "number_rules.h"
 #include "program_settings.h"
+#include "remote_options.h"
+#include "remote_panels.h"
 #include "scan_notices.h"
 #include "scrolled_device_list.h"
 #include "vek_app.h"
 #include "vek_devlist.h"
 #include "vek_link.h"
+
+namespace {
+
+// The nodes this computer's own bridge may publish under: the host name made into a node
+// (the bridge's default), and the [MQTT] Node of the window's settings file and of the
+// system-wide one (which the service reads).
+std::set<std::string> own_bridge_nodes() {
+    std::set<std::string> nodes{mqtt_default_node()};
+    auto add = [&nodes](const ConfigStore* store) {
+        if (store == nullptr) return;
+        const std::string node = config_get(store, "MQTT", nullptr, "Node");
+        if (!node.empty()) nodes.insert(node);
+    };
+    add(settings_store());
+    if (!system_settings_path().empty()) {
+        ConfigStorePtr system(config_new());
+        config_read(system.get(), system_settings_path().c_str());  // what it could read
+        add(system.get());
+    }
+    return nodes;
+}
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(VekMonitorGui, wxApp)
     EVT_BUTTON(wxID_ADD, VekMonitorGui::OnAddDevice)
@@ -28,7 +56,10 @@ wxEND_EVENT_TABLE()
 
 VekMonitorGui::VekMonitorGui(VekDevList* devices_) : devices(devices_) {}
 
-VekMonitorGui::~VekMonitorGui() { link_set_scan_observer(nullptr); }
+VekMonitorGui::~VekMonitorGui() {
+    link_set_scan_observer(nullptr);
+    StopRemote();
+}
 
 bool VekMonitorGui::OnInit() {
     if (!wxApp::OnInit()) return false;
@@ -76,10 +107,12 @@ bool VekMonitorGui::OnInit() {
     link_set_scan_observer([this](const std::vector<LinkCandidate>& seen) {
         CallAfter([this, seen] {
             if (scan_notices) scan_notices->Update(seen);
+            if (remote_panels) remote_panels->FollowLocalBus();
         });
     });
 
     devices->SetCtrlsetCollection(device_list_window);
+    StartRemote();
     // The first scan runs as soon as the event loop does: the window is up at once, and
     // the scan, which may create a panel for each of many Ids, does not hold up OnInit.
     // After it, an empty list says so, and the panels that come later are shown as they
@@ -101,6 +134,18 @@ void VekMonitorGui::OnAddDevice(wxCommandEvent&) {
 
     int32_t id = 0;
     const std::string text = answer.utf8_string();
+    // NODE/ID: a switch of another computer, with a broker to reach it.
+    const size_t slash = text.rfind('/');
+    if (slash != std::string::npos && remote_panels) {
+        const std::string node = text.substr(0, slash);
+        std::string why;
+        if (!mqtt_check_node(node, &why) || !parse_whole_signed(text.substr(slash + 1), 16, &id)) {
+            wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
+            return;
+        }
+        remote_panels->ShowAlways(node, id);
+        return;
+    }
     if (!parse_whole_signed(text, 16, &id)) {
         wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
         return;
@@ -109,7 +154,10 @@ void VekMonitorGui::OnAddDevice(wxCommandEvent&) {
     device_list_window->ControlSetFor(id);
 }
 
-void VekMonitorGui::OnRescan(wxCommandEvent&) { devices->Rescan(true); }
+void VekMonitorGui::OnRescan(wxCommandEvent&) {
+    devices->Rescan(true);
+    if (remote_panels) remote_panels->Rescan(true);
+}
 
 void VekMonitorGui::OnAbout(wxCommandEvent&) { ShowAboutBox(); }
 
@@ -126,6 +174,7 @@ void VekMonitorGui::OnQuit(wxCommandEvent&) {
 void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     set_save_failure_handler(nullptr);
     link_set_scan_observer(nullptr);
+    StopRemote();
     std::vector<wxWeakRef<wxWindow>> others;
     for (wxWindow* window : wxTopLevelWindows) {
         if (window != frame) others.emplace_back(window);
@@ -135,6 +184,64 @@ void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     }
     if (frame) frame->Destroy();
     ExitMainLoop();
+}
+
+void VekMonitorGui::StartRemote() {
+    RemotePanelsSetup setup;
+    std::string problem;
+    if (!remote_resolve_options(settings_store(), {}, &setup.options, &problem)) {
+        notice_bar->Post(remote_settings_notice(problem));
+        return;
+    }
+    if (!setup.options.HasBroker()) return;
+    setup.own_nodes = own_bridge_nodes();
+    setup.on_connection = [bar = notice_bar, broker = setup.options.broker](
+                              bool connected, const std::string& why) {
+        if (!bar) return;
+        if (connected)
+            bar->Withdraw(kRemoteBrokerNotice);
+        else
+            bar->Post(remote_broker_notice(broker, why));
+    };
+    setup.on_failure = [bar = notice_bar](const std::string& key, const std::string& sentence) {
+        if (bar) bar->Post(remote_request_notice(key, sentence));
+    };
+    remote_panels = std::make_unique<RemotePanels>(device_list_window.get(), devices, setup);
+    if (!remote_panels->Start(&problem)) {
+        remote_panels.reset();
+        notice_bar->Post(remote_settings_notice("the connection to the broker " +
+                                                setup.options.broker +
+                                                " cannot be set up: " + problem));
+    }
+}
+
+void VekMonitorGui::StopRemote() { remote_panels.reset(); }
+
+Notice remote_settings_notice(const std::string& problem) {
+    Notice notice;
+    notice.key = "remote-settings";
+    notice.text = "The switches of other computers are not shown: " + problem + ".";
+    notice.tally = {1, "problem with the broker", "problems with the broker"};
+    return notice;
+}
+
+Notice remote_broker_notice(const std::string& broker, const std::string& why) {
+    Notice notice;
+    notice.key = kRemoteBrokerNotice;
+    notice.text = "No connection to the broker " + broker + (why.empty() ? "" : ": " + why) +
+                  ". The switches of other computers show as not connected until it is back.";
+    notice.tally = {1, "problem with the broker", "problems with the broker"};
+    return notice;
+}
+
+Notice remote_request_notice(const std::string& key, const std::string& sentence) {
+    Notice notice;
+    notice.key = key;
+    notice.text = sentence;
+    notice.show_repeats = true;
+    notice.tally = {1, "request to another computer's switch that failed",
+                    "requests to other computers' switches that failed"};
+    return notice;
 }
 
 std::string no_switch_text() {

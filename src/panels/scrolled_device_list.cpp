@@ -59,12 +59,12 @@ VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
     return panel;
 }
 
-void ScrolledDeviceList::InsertRemotePanel(wxWindow* panel, size_t index) {
+void ScrolledDeviceList::InsertRemotePanel(wxWindow* panel, size_t index, bool scroll_into_view) {
     index = std::min(index, remote_panels.size());
     const size_t first_remote = panel_column->GetItemCount() - remote_panels.size();
     panel_column->Insert(first_remote + index, panel, 0, wxEXPAND, 0);
     remote_panels.insert(remote_panels.begin() + static_cast<std::ptrdiff_t>(index), panel);
-    if (follow_new_panels && !scroll_target) scroll_target = panel;
+    if (scroll_into_view && !scroll_target) scroll_target = panel;
 }
 
 void ScrolledDeviceList::DetachPanel(wxWindow* panel) {

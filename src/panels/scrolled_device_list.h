@@ -51,8 +51,10 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
 
     // Places the panel of another computer's switch (a child of this list, in no collection
     // of it) at position index among the remote panels (clamped to their number), below
-    // every local panel; laid out at the next Relayout.
-    void InsertRemotePanel(wxWindow* panel, size_t index);
+    // every local panel; laid out at the next Relayout. Scrolled into view only when asked
+    // (a switch the user added): the switches that other computers bring do not move the
+    // view.
+    void InsertRemotePanel(wxWindow* panel, size_t index, bool scroll_into_view = false);
     // Takes a panel (local or remote) out of the column; the caller destroys it.
     void DetachPanel(wxWindow* panel);
     size_t RemotePanelCount() const { return remote_panels.size(); }
