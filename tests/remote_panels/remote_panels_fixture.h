@@ -144,6 +144,7 @@ class RemotePanelsTest : public testing::Test {
         std::string error;
         ASSERT_TRUE(remote_resolve_options(nullptr, keys, &setup.options, &error)) << error;
         setup.own_nodes = std::move(own_nodes);
+        setup.request_timeout = request_timeout;
         setup.reconnect_min = 100ms;
         setup.reconnect_max = 500ms;
         setup.leave_grace = kLeaveGrace;
@@ -218,6 +219,7 @@ class RemotePanelsTest : public testing::Test {
     std::unique_ptr<RemotePanels> remote;
     std::vector<std::string> connections;
     std::vector<std::string> failures;
+    std::chrono::milliseconds request_timeout{5000};
 };
 
 // A switch with an input module in slot 0 and an output module in slot 1, counters 5..8.

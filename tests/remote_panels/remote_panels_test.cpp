@@ -119,8 +119,8 @@ TEST_F(RemotePanelsTest, TheBrokerStoppedAndStartedLeavesThePanelsNotConnectedTh
     // node is given.
     broker->Stop();
     ASSERT_TRUE(Pump([&] { return !remote->BrokerConnected(); }));
-    EXPECT_FALSE(Pump([&] { return remote->PanelFor("boiler-pc", 0x1a2b) == nullptr; },
-                      5 * kLeaveGrace));
+    EXPECT_FALSE(
+        Pump([&] { return remote->PanelFor("boiler-pc", 0x1a2b) == nullptr; }, 5 * kLeaveGrace));
     ASSERT_EQ(remote->PanelFor("boiler-pc", 0x1a2b), panel);
     EXPECT_EQ(Title(panel), "[1a2b] Boiler room on boiler-pc {not connected}");
     EXPECT_FALSE(panel->GetOutputToggle(0)->IsEnabled());
