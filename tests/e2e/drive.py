@@ -5,6 +5,7 @@
     drive.py product PRODUCT_PROGRAM WORK_DIR
     drive.py makers DEMO_PROGRAM WORK_DIR
     drive.py notices DEMO_PROGRAM WORK_DIR
+    drive.py remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM WORK_DIR
 
 Run inside Xvfb and a D-Bus session (see run_e2e.sh). Every wait is on a condition,
 bounded; a failed check raises and the script exits non-zero.
@@ -830,6 +831,137 @@ def notices(program, work):
               "no toolkit warning: %r" % errors.strip()[:300])
 
 
+class Broker:
+    """Debian's mosquitto in the foreground on 127.0.0.1, on a port that was free; stopped
+    and started again on the same port."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "broker")
+        os.makedirs(self.dir, exist_ok=True)
+        os.chmod(work, 0o755)  # started as root, the broker reads its file as mosquitto
+        os.chmod(self.dir, 0o755)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.url = "mqtt://127.0.0.1:%d" % self.port
+        self.conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n" % self.port)
+        os.chmod(self.conf, 0o644)
+        self.proc = None
+        self.start()
+
+    def accepts(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def start(self):
+        wait_for(lambda: not self.accepts(), "the broker's port free")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.proc.poll() is None and self.accepts(), "the broker listening")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+
+def remote(program, bridge_program, work):
+    """Two other computers (bridges on emulators of their own) and this one (the demo's
+    switches) in one window: their panels after the local ones, titled with their node; a
+    click on a remote toggle reaches that computer's wire, an edge there lights the
+    indicator; the broker stopped greys them out and says so in the notice area, and started
+    again brings them back."""
+    broker = Broker(work)
+    bridges = []
+    app = None
+    try:
+        socks = {}
+        for node, devices, names in [
+                ("boiler-pc", "[Device one]\nid = 1a2b\nslot0 = input\nslot1 = output\n",
+                 "[Device 1a2b]\nName = Boiler room\nLine:0 = Burner\nLine:4 = Flame\n"),
+                ("garage", "[Device one]\nid = 0c01\nslot0 = input\nslot1 = input\n",
+                 "[Device 0c01]\nName = Cellar\nLine:5 = Sump pump\n")]:
+            socks[node] = os.path.join(work, node + ".sock")
+            scenario = os.path.join(work, node + ".scenario")
+            with open(scenario, "w") as f:
+                f.write("[Bus]\ncontrol = %s\n%s" % (socks[node], devices))
+            conf = os.path.join(work, node + ".conf")
+            with open(conf, "w") as f:
+                f.write(names)
+            argv = [os.path.abspath(bridge_program), "--scenario", scenario, "--broker", broker.url,
+                    "--node", node, "--discovery", "off", "--state-file", os.path.join(work, node + ".names"), conf]
+            print("starting:", " ".join(argv), flush=True)
+            bridges.append(subprocess.Popen(argv, cwd=work, stdout=subprocess.DEVNULL,
+                                            stderr=open(os.path.join(work, node + ".err"), "w")))
+        boiler_ctl, garage_ctl = Control(socks["boiler-pc"]), Control(socks["garage"])
+
+        settings = os.path.join(work, "vekmonitor.conf")
+        with open(settings, "w") as f:
+            f.write("[Device 7775]\nShow = Always\nName = Workshop door\n\n[Remote]\nBroker = %s\n" % broker.url)
+        app = Program([program, "--control", os.path.join(work, "control.sock"), settings], work,
+                      os.path.join(work, "vekmonitor.err"))
+        boiler_title, cellar_title = "[1a2b] Boiler room on boiler-pc", "[0c01] Cellar on garage"
+        wait_for(lambda: boiler_title in app.titles() and cellar_title in app.titles(), "the remote panels")
+        titles = app.titles()
+        local = [i for i, t in enumerate(titles) if t.startswith("[7775] Workshop door")]
+        check(local and titles.index(boiler_title) > local[0] and titles.index(cellar_title) > titles.index(boiler_title),
+              "other computers' switches after this one's, by node: %s" % titles)
+        resize(app.main, 640, 900)
+
+        boiler = app.device_panel(boiler_title)
+        burner = toggle(boiler, "Burner")
+        wait_for(lambda: sensitive(burner), "the Burner toggle usable")
+        press(burner)
+        wait_for(lambda: boiler_ctl.lines(1) & 0x1, "line 0 of boiler-pc's 1a2b on")
+        wait_for(lambda: checked(toggle(boiler, "Burner")), "the Burner toggle pressed")
+        check(True, "a click on a remote toggle switches the line on that computer's wire")
+
+        cellar = app.device_panel(cellar_title)
+        garage_ctl("input 1 1 on")
+        wait_for(lambda: indicator_full(input_row(cellar, "Sump pump")[0]), "the Sump pump indicator full")
+        wait_for(lambda: text_of(input_row(cellar, "Sump pump")[1]) == "[1]", "the Sump pump counter [1]")
+        garage_ctl("input 1 1 off")
+        wait_for(lambda: not indicator_full(input_row(cellar, "Sump pump")[0]), "the Sump pump indicator empty")
+        check(True, "an edge on another computer's input lights the indicator and counts")
+
+        broker.stop()
+        wait_for(lambda: boiler_title + " {not connected}" in app.titles()
+                 and cellar_title + " {not connected}" in app.titles(), "the remote panels not connected")
+        wait_for(lambda: not sensitive(toggle(boiler, "Burner")), "the Burner toggle greyed out")
+        text, _, _ = wait_for(lambda: find_notice(app, lambda t: t.startswith("No connection to the broker %s" % broker.url)),
+                              "the notice of the broker")
+        check(True, "the broker stopped: the remote panels are greyed out and the notice area says %r" % text)
+
+        broker.start()
+        wait_for(lambda: boiler_title in app.titles() and cellar_title in app.titles(), "the remote panels back", 60)
+        wait_for(lambda: find_notice(app, lambda t: t.startswith("No connection to the broker"), review=False) is None,
+                 "the notice gone")
+        wait_for(lambda: sensitive(toggle(boiler, "Burner")) and checked(toggle(boiler, "Burner")),
+                 "the Burner toggle usable and on")
+        press(toggle(boiler, "Burner"))
+        wait_for(lambda: not boiler_ctl.lines(1) & 0x1, "line 0 of boiler-pc's 1a2b off")
+        check(True, "the broker started again: the panels are back, the notice gone, and a click works")
+        app.quit()
+    finally:
+        if app is not None:
+            app.kill()
+        for b in bridges:
+            b.terminate()
+            try:
+                b.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                b.kill()
+        broker.stop()
+    errors = app.stderr()
+    check("CRITICAL" not in errors and "WARNING" not in errors, "no toolkit warning: %r" % errors.strip()[:300])
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "demo":
         demo(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
@@ -841,6 +973,8 @@ def main(argv):
         makers(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "notices":
         notices(argv[2], argv[3])
+    elif len(argv) == 5 and argv[1] == "remote":
+        remote(argv[2], argv[3], argv[4])
     else:
         print(__doc__, file=sys.stderr)
         return 2
