@@ -5,7 +5,7 @@
     drive.py product PRODUCT_PROGRAM WORK_DIR
     drive.py makers DEMO_PROGRAM WORK_DIR
     drive.py notices DEMO_PROGRAM WORK_DIR
-    drive.py remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM WORK_DIR
+    drive.py remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM WORK_DIR [SCREENSHOT.png]
 
 Run inside Xvfb and a D-Bus session (see run_e2e.sh). Every wait is on a condition,
 bounded; a failed check raises and the script exits non-zero.
@@ -871,7 +871,7 @@ class Broker:
         self.proc = None
 
 
-def remote(program, bridge_program, work):
+def remote(program, bridge_program, work, screenshot=None):
     """Two other computers (bridges on emulators of their own) and this one (the demo's
     switches) in one window: their panels after the local ones, titled with their node; a
     click on a remote toggle reaches that computer's wire, an edge there lights the
@@ -883,9 +883,9 @@ def remote(program, bridge_program, work):
     try:
         socks = {}
         for node, devices, names in [
-                ("boiler-pc", "[Device one]\nid = 1a2b\nslot0 = input\nslot1 = output\n",
+                ("boiler-pc", "[Device one]\nid = 1a2b\nslot0 = input\nslot1 = none\n",
                  "[Device 1a2b]\nName = Boiler room\nLine:0 = Burner\nLine:4 = Flame\n"),
-                ("garage", "[Device one]\nid = 0c01\nslot0 = input\nslot1 = input\n",
+                ("garage", "[Device one]\nid = 0c01\nslot0 = input\nslot1 = none\n",
                  "[Device 0c01]\nName = Cellar\nLine:5 = Sump pump\n")]:
             socks[node] = os.path.join(work, node + ".sock")
             scenario = os.path.join(work, node + ".scenario")
@@ -901,18 +901,22 @@ def remote(program, bridge_program, work):
                                             stderr=open(os.path.join(work, node + ".err"), "w")))
         boiler_ctl, garage_ctl = Control(socks["boiler-pc"]), Control(socks["garage"])
 
+        # This computer: one switch of its own, with the Id of a switch of boiler-pc.
+        local_scenario = os.path.join(work, "local.scenario")
+        with open(local_scenario, "w") as f:
+            f.write("[Device one]\nid = 1a2b\nslot0 = none\nslot1 = none\n")
         settings = os.path.join(work, "vekmonitor.conf")
         with open(settings, "w") as f:
-            f.write("[Device 7775]\nShow = Always\nName = Workshop door\n\n[Remote]\nBroker = %s\n" % broker.url)
-        app = Program([program, "--control", os.path.join(work, "control.sock"), settings], work,
-                      os.path.join(work, "vekmonitor.err"))
+            f.write("[Device 1a2b]\nName = Workshop\nLine:0 = Bench lamp\n\n[Remote]\nBroker = %s\n" % broker.url)
+        app = Program([program, "--scenario", local_scenario, "--control", os.path.join(work, "control.sock"),
+                       settings], work, os.path.join(work, "vekmonitor.err"))
         boiler_title, cellar_title = "[1a2b] Boiler room on boiler-pc", "[0c01] Cellar on garage"
         wait_for(lambda: boiler_title in app.titles() and cellar_title in app.titles(), "the remote panels")
         titles = app.titles()
-        local = [i for i, t in enumerate(titles) if t.startswith("[7775] Workshop door")]
-        check(local and titles.index(boiler_title) > local[0] and titles.index(cellar_title) > titles.index(boiler_title),
-              "other computers' switches after this one's, by node: %s" % titles)
-        resize(app.main, 640, 900)
+        check(titles == ["[1a2b] Workshop", boiler_title, cellar_title],
+              "other computers' switches after this one's, by node; the same Id on two computers is two "
+              "switches: %s" % titles)
+        resize(app.main, 640, 760)
 
         boiler = app.device_panel(boiler_title)
         burner = toggle(boiler, "Burner")
@@ -926,6 +930,11 @@ def remote(program, bridge_program, work):
         garage_ctl("input 1 1 on")
         wait_for(lambda: indicator_full(input_row(cellar, "Sump pump")[0]), "the Sump pump indicator full")
         wait_for(lambda: text_of(input_row(cellar, "Sump pump")[1]) == "[1]", "the Sump pump counter [1]")
+        if screenshot:
+            import x11_shot
+            e = extents(app.main)
+            x11_shot.grab_png(screenshot, e.x, e.y, e.width, e.height)
+            print("screenshot:", screenshot, e.width, "x", e.height, flush=True)
         garage_ctl("input 1 1 off")
         wait_for(lambda: not indicator_full(input_row(cellar, "Sump pump")[0]), "the Sump pump indicator empty")
         check(True, "an edge on another computer's input lights the indicator and counts")
@@ -973,8 +982,8 @@ def main(argv):
         makers(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "notices":
         notices(argv[2], argv[3])
-    elif len(argv) == 5 and argv[1] == "remote":
-        remote(argv[2], argv[3], argv[4])
+    elif len(argv) in (5, 6) and argv[1] == "remote":
+        remote(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
     else:
         print(__doc__, file=sys.stderr)
         return 2

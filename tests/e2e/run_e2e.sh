@@ -6,7 +6,7 @@
 #   run_e2e.sh product PROGRAM
 #   run_e2e.sh makers DEMO_PROGRAM
 #   run_e2e.sh notices DEMO_PROGRAM
-#   run_e2e.sh remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM
+#   run_e2e.sh remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM [SCREENSHOT.png]
 # The X server picks a free display itself (-displayfd): choosing a number beforehand, as
 # xvfb-run -a does, races with other servers started at the same moment. -noreset: the
 # server must not reset when its first client (the accessibility bus launcher) leaves, or
@@ -35,8 +35,8 @@ case "$mode" in
     notices) [ $# -ge 2 ] || { echo "usage: $0 notices DEMO_PROGRAM" >&2; exit 2; }
              set -- notices "$2" "$W/work" ;;
     remote) [ $# -ge 3 ] || { echo "usage: $0 remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM" >&2; exit 2; }
-            set -- remote "$2" "$3" "$W/work" ;;
-    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM | notices DEMO_PROGRAM | remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM" >&2; exit 2 ;;
+            set -- remote "$2" "$3" "$W/work" ${4:+"$4"} ;;
+    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM | notices DEMO_PROGRAM | remote DEMO_PROGRAM BRIDGE_DEMO_PROGRAM [SCREENSHOT]" >&2; exit 2 ;;
 esac
 
 mkdir -p "$W/xdg/config" "$W/xdg/cache" "$W/xdg/runtime" "$W/work"
