@@ -1,9 +1,9 @@
 // What the user does on a panel of another computer's switch reaches that computer's wire
 // through the broker, and what happens there reaches the panel: outputs, input edges,
-// counters and ">0<"; the Options, Tune device and hardware word dialogs act through
-// requests and wait for their answers without holding up the window; whatever is refused
-// (the broker's access list, Configure = off on that computer) or not answered is told in
-// one sentence, never as done, and the switch is left as it was.
+// counters and ">0<"; the Options, Tune device, reaction register and hardware word
+// dialogs act through requests and wait for their answers without holding up the window;
+// whatever is refused (the broker's access list, Configure = off on that computer) or not
+// answered is told in one sentence, never as done, and the switch is left as it was.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -15,6 +15,7 @@
 #include "hw_conf_dialog.h"
 #include "modal_answers.h"
 #include "remote_panels_fixture.h"
+#include "rreg_dialog.h"
 
 namespace remote_panels_test {
 namespace {
@@ -191,6 +192,27 @@ TEST_F(RemotePanelsTest, TheDialogsActThroughRequestsAndTellARefusalInOneSentenc
             EXPECT_EQ(hw_told.rfind("The hardware configuration was not written: ", 0), 0u)
                 << hw_told;
             EXPECT_EQ(hw_word(), hw_before);
+        }
+
+        // A reaction register: OK closes its dialog once the switch took it, and the Tune
+        // dialog shows what the switch then holds; refused, it says why and stays open.
+        ClickButton(tune->FindWindow(kIdRegisterButton + 2));
+        RRegDialog* reg = tune->RegisterDialog(2);
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reg->GetTitle().utf8_string(), std::string("VEK: R2 @ 1a2b on ") + row.node);
+        const wxString register_before = tune->RegisterLabel(2)->GetLabel();
+        reg->OptionBoxes()[0]->SetValue(!reg->OptionBoxes()[0]->GetValue());
+        wxWeakRef<RRegDialog> reg_open(reg);
+        ClickButton(reg->FindWindow(wxID_OK));
+        if (row.written) {
+            EXPECT_TRUE(Pump([&] { return !reg_open; }));
+            EXPECT_NE(tune->RegisterLabel(2)->GetLabel(), register_before);
+        } else {
+            ASSERT_TRUE(Pump([&] { return reg_open && !reg->IsWaiting(); }));
+            const std::string reg_told = reg->StatusLine()->GetLabel().utf8_string();
+            EXPECT_EQ(reg_told.rfind("Register 2 was not written: ", 0), 0u) << reg_told;
+            EXPECT_NE(reg_told.find(row.why), std::string::npos) << reg_told;
+            EXPECT_EQ(tune->RegisterLabel(2)->GetLabel(), register_before);
         }
         tune->Destroy();
 
