@@ -3,7 +3,8 @@
 # settings store vs INIReader, model poll per device, the stalled-device figures, a rescan of
 # the window with nothing changed, start-up with many panels vs a bare toolkit frame, idle
 # CPU of the programs, and the MQTT bridge's latencies, idle CPU and quiet message rate
-# (against a Mosquitto it starts on 127.0.0.1). Ratios are the figures to quote.
+# (against a Mosquitto it starts on 127.0.0.1), and the window with 640 remote panels of 10
+# bridges. Ratios are the figures to quote.
 #   scripts/bench.sh               everything (about 7 minutes, 2 minutes of it idle stretches)
 #   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   shorter idle stretches
 # The window figures need a display: they run under xvfb-run when DISPLAY is unset.
@@ -12,7 +13,7 @@ set -eu
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 targets=""
-for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo; do
+for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo bench_remote_panels; do
     if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
         targets="$targets $t"
     fi
@@ -35,7 +36,7 @@ run bench_settings
 run bench_model
 run bench_stall
 run bench_vek2mqtt
-for gui in bench_rescan bench_startup; do
+for gui in bench_rescan bench_startup bench_remote_panels; do
     if [ -n "${DISPLAY:-}" ]; then
         run $gui
     else
@@ -206,6 +207,32 @@ if bridge:
             "goal 0")
 else:
     row("MQTT bridge", "-", "not run (see build/bench/results/bench_vek2mqtt.log)")
+
+# The window watching 10 bridges of 64 switches: its 640 remote panels beside 640 local
+# Always Ids; the local start-up per panel (1000 Always Ids) is the yardstick.
+panels = load("bench_remote_panels")
+if panels:
+    b = find(panels, r"BM_RemotePanels/start.*")
+    if b:
+        local = progs.get(1000) if start else None
+        per = b.get("wall_ms", float("nan")) / max(1.0, b.get("remote_panels", 0))
+        row("window: 640 remote panels (10 bridges x 64) shown beside 640 local",
+            fmt_ms(b.get("wall_ms", float("nan"))),
+            "CPU %.0f ms; %.1f ms per panel%s" % (
+                b.get("cpu_ms", float("nan")), per,
+                (", %.1fx a local panel at start-up" % (per / (ms(local) / 1000.0))) if local else ""))
+    for what, name, goal in (("input edge -> lit indicator", "edge", "the bridge's 200 ms tick is in it"),
+                             ("toggle click -> confirmed in the panel", "click", "")):
+        b = find(panels, r"BM_RemotePanels/%s.*" % name)
+        if b:
+            row("window: remote %s, 640 remote panels" % what,
+                "p50 %.0f ms, p99 %.0f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))), goal)
+    b = find(panels, r"BM_RemotePanels/idle.*")
+    if b:
+        row("window: idle CPU with 640 quiet remote panels", "%.2f %% of a core" % b.get("cpu_percent", float("nan")),
+            "%d queue takes in %.0f s" % (b.get("queue_takes", 0), b.get("seconds", 0)))
+else:
+    row("window with remote panels", "-", "not run (see build/bench/results/bench_remote_panels.log)")
 
 w0 = max(len(r[0]) for r in rows)
 w1 = max(len(r[1]) for r in rows)

@@ -399,7 +399,14 @@ std::string RemotePanels::Described(const Key& key) const {
     const RemoteSwitch* state = State(key);
     const wxString name =
         remote_switch_name(state != nullptr ? *state : RemoteSwitch{}, key.second);
-    return "[" + id_text(key.second) + "] " + name.utf8_string() + " on " + key.first;
+    // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
+    std::string text = "[";
+    text += id_text(key.second);
+    text += "] ";
+    text += name.utf8_string();
+    text += " on ";
+    text += key.first;
+    return text;
 }
 
 void RemotePanels::Fail(const Key& key, const std::string& what, const RemoteResult& result) {
