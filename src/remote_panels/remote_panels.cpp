@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
+
 #include "dev_options_dialog.h"
 #include "hw_conf_dialog.h"
 #include "mqtt_options.h"
@@ -69,12 +71,14 @@ RemotePanels::RemotePanels(ScrolledDeviceList* device_list, VekDeviceCollection*
         std::make_shared<RemoteSession>(std::move(config), static_cast<RemoteListener*>(this));
     calls = std::make_unique<RemoteCalls>(session);
     leave_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckLeaving(); });
+    slice_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { BuildSlice(); });
 }
 
 // The client first, so that nothing more is queued; then the panels, which must not
 // outlive the collection that carries out their actions.
 RemotePanels::~RemotePanels() {
     leave_timer.Stop();
+    slice_timer.Stop();
     session->Stop();
     calls.reset();
     token.reset();
@@ -183,7 +187,11 @@ void RemotePanels::Drain() {
         if (broker_connected)
             leave_timer.StartOnce(static_cast<int>(setup.leave_grace.count()) + 50);
     }
+    slice_left = kPanelsPerSlice;
+    built_in_take = 0;
     for (auto& [key, change] : taken.changes) Apply(key, change);
+    slice_left = -1;
+    built_in_take = -1;
     if (taken.connection_told && setup.on_connection)
         setup.on_connection(taken.connected, taken.why);
 }
@@ -287,10 +295,35 @@ void RemotePanels::CheckLeaving() {
 void RemotePanels::Follow(const Key& key, Entry& entry) {
     if (!list) return;
     const bool wanted = Wanted(key, entry);
-    if (wanted && entry.panel == nullptr)
+    if (wanted && entry.panel == nullptr) {
+        if (slice_left == 0) {
+            to_build.insert(key);
+            if (!slice_timer.IsRunning()) slice_timer.StartOnce(1);
+            return;
+        }
+        to_build.erase(key);
         CreatePanel(key, entry);
-    else if (!wanted && entry.panel != nullptr)
-        RemovePanel(entry);
+        if (slice_left > 0) --slice_left;
+        if (built_in_take >= 0) largest_slice = std::max(largest_slice, ++built_in_take);
+    } else if (!wanted) {
+        to_build.erase(key);
+        if (entry.panel != nullptr) RemovePanel(entry);
+    }
+}
+
+void RemotePanels::BuildSlice() {
+    if (!list || to_build.empty()) return;
+    const VekCtrlsetBatch batch(list.get());
+    const std::set<Key> waiting = std::move(to_build);
+    to_build.clear();
+    slice_left = kPanelsPerSlice;
+    built_in_take = 0;
+    for (const Key& key : waiting) {
+        const auto it = entries.find(key);
+        if (it != entries.end()) Follow(key, it->second);
+    }
+    slice_left = -1;
+    built_in_take = -1;
 }
 
 void RemotePanels::CreatePanel(const Key& key, Entry& entry, bool scroll_into_view) {

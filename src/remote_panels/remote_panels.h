@@ -100,6 +100,12 @@ class RemotePanels : private RemoteListener {
     size_t RequestsOut() const { return calls ? calls->Out() : 0; }
     // How many times the queue of changes was taken (for the tests and the benchmark).
     int Drains() const { return drains; }
+    // The most panels built in one go from what the broker said (at most kPanelsPerSlice:
+    // a building that comes whole leaves the event loop running between its slices).
+    int LargestSlice() const { return largest_slice; }
+    // Switches the broker described whose panels are still to be built.
+    size_t PanelsToBuild() const { return to_build.size(); }
+    static constexpr int kPanelsPerSlice = 16;
     std::shared_ptr<RemoteSession> Session() const { return session; }
 
     // For the panels' switches (GUI thread).
@@ -158,6 +164,8 @@ class RemotePanels : private RemoteListener {
     // to a new or rebuilt panel.
     void Follow(const Key& key, Entry& entry);
     void CreatePanel(const Key& key, Entry& entry, bool scroll_into_view = false);
+    // Builds the next slice of the panels still to build.
+    void BuildSlice();
     void RemovePanel(Entry& entry);
     void ReportAll(Entry& entry);
     void Fail(const Key& key, const std::string& what, const RemoteResult& result);
@@ -181,4 +189,12 @@ class RemotePanels : private RemoteListener {
     bool broker_connected = false;
     int drains = 0;
     wxTimer leave_timer;
+    // While a take of the queue or a slice runs: how many more panels it may build (-1: no
+    // limit, as for the user's own actions). The others wait in to_build for the next
+    // slice, which the timer starts once the event loop has run.
+    int slice_left = -1;
+    int built_in_take = -1;  // panels built by this take or slice (-1: none is running)
+    int largest_slice = 0;
+    std::set<Key> to_build;
+    wxTimer slice_timer;
 };

@@ -200,5 +200,31 @@ TEST_F(RemotePanelsTest, ASwitchOfThisComputersOwnBridgeThatIsOnTheLocalBusHasTh
     EXPECT_NE(remote->PanelFor("this-pc", 0x1a2b), nullptr);
 }
 
+// A building that comes whole is built in slices, with the event loop run between them, so
+// the window goes on answering; the panels still stand in node and Id order.
+TEST_F(RemotePanelsTest, ManySwitchesAtOnceAreBuiltInSlicesInTheirOrder) {
+    StartBroker();
+    constexpr int kCount = 40;
+    for (const char* node : {"boiler-pc", "garage"}) {
+        std::string devices_text;
+        for (int n = 0; n < kCount / 2; ++n) {
+            char section[80];
+            std::snprintf(section, sizeof section, "[Device s%d]\nid = %04x\nslot0 = input\n", n,
+                          0x2000 + (n * 7919) % 0x1000);
+            devices_text += section;
+        }
+        Bridge(node, devices_text, "");
+    }
+    StartRemote();
+    ASSERT_TRUE(Pump([&] { return remote->Shown().size() == size_t(kCount); }))
+        << remote->Shown().size() << " panels\n"
+        << BridgeOutput("boiler-pc");
+    EXPECT_LE(remote->LargestSlice(), RemotePanels::kPanelsPerSlice);
+    EXPECT_EQ(remote->PanelsToBuild(), 0u);
+    std::vector<wxWindow*> expected;
+    for (const auto& [node, id] : remote->Shown()) expected.push_back(remote->PanelFor(node, id));
+    EXPECT_EQ(Column(list), expected);
+}
+
 }  // namespace
 }  // namespace remote_panels_test
