@@ -180,7 +180,10 @@ void RemotePanels::Drain() {
             // once the broker is back and has said how the node is.
             if (entry.offline_since) {
                 entry.outage = !broker_connected;
-                if (broker_connected) entry.offline_since = std::chrono::steady_clock::now();
+                if (broker_connected) {
+                    entry.offline_since = std::chrono::steady_clock::now();
+                    entry.grace = std::max(setup.leave_grace, setup.rejoin_grace);
+                }
             }
             if (SingleDevicePanel* panel = entry.panel) panel->RefreshTitle();
         }
@@ -255,8 +258,7 @@ bool RemotePanels::Wanted(const Key& key, const Entry& entry) const {
     if (entry.dismissed || !entry.published) return false;
     if (entry.state.node_online) return true;
     return entry.offline_since &&
-           (entry.outage ||
-            std::chrono::steady_clock::now() - *entry.offline_since < setup.leave_grace);
+           (entry.outage || std::chrono::steady_clock::now() - *entry.offline_since < entry.grace);
 }
 
 void RemotePanels::FollowNode(Entry& entry) {
@@ -270,6 +272,7 @@ void RemotePanels::FollowNode(Entry& entry) {
     if (entry.panel == nullptr) return;
     entry.offline_since = std::chrono::steady_clock::now();
     entry.outage = !broker_connected;
+    entry.grace = setup.leave_grace;
     if (!leave_timer.IsRunning())
         leave_timer.StartOnce(static_cast<int>(setup.leave_grace.count()) + 50);
 }
@@ -282,7 +285,7 @@ void RemotePanels::CheckLeaving() {
     for (auto& [key, entry] : entries) {
         if (!entry.offline_since) continue;
         Follow(key, entry);
-        const auto left = *entry.offline_since + setup.leave_grace - now;
+        const auto left = *entry.offline_since + entry.grace - now;
         if (entry.panel != nullptr && !entry.outage && left > left.zero())
             next = next ? std::min(*next, left) : left;
     }

@@ -13,7 +13,8 @@
 //     node is online; it goes when its bridge takes it off, or when its node has been
 //     offline for a moment (LeaveGrace) while the broker stayed: a broker that shuts down
 //     sends every bridge's last will first, and such panels stay, not connected, until
-//     the broker is back;
+//     the broker is back and then until their bridges have had the time to reconnect
+//     (RejoinGrace);
 //   - "Always" (Add device with NODE/ID) keeps the panel, not connected, while it is away;
 //   - "Hide" on a connected switch keeps it away (Never) until the user's Rescan; on a
 //     switch that is not connected, until it is connected again;
@@ -60,6 +61,9 @@ struct RemotePanelsSetup {
     std::chrono::milliseconds reconnect_max{30000};
     // How long a node must be offline, with the broker there, before its panels go.
     std::chrono::milliseconds leave_grace{2000};
+    // How long a node that is offline when the broker comes back is given to say it is
+    // online again: its bridge reconnects after a delay of its own (growing, up to 30 s).
+    std::chrono::milliseconds rejoin_grace{35000};
     // GUI thread: the connection to the broker was made, or lost or refused with why.
     std::function<void(bool connected, const std::string& why)> on_connection;
     // GUI thread: an output switch or a counter reset of a panel failed; key says which
@@ -126,6 +130,7 @@ class RemotePanels : private RemoteListener {
         // broker was lost since then.
         std::optional<std::chrono::steady_clock::time_point> offline_since;
         bool outage = false;
+        std::chrono::milliseconds grace{0};  // leave_grace, or rejoin_grace after an outage
         wxWeakRef<SingleDevicePanel> panel;
         // What the panel's line controls were built from.
         std::array<int, 2> built_slots{};

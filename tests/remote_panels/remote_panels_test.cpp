@@ -131,8 +131,13 @@ TEST_F(RemotePanelsTest, TheBrokerStoppedAndStartedLeavesThePanelsNotConnectedTh
     EXPECT_FALSE(panel->GetOutputToggle(0)->GetValue());
     EXPECT_EQ(remote->RequestsOut(), 0u);
 
+    // Back, the window is told at once; the bridge comes after a delay of its own, and the
+    // panel waits for it rather than leaving and coming again.
+    wxWeakRef<SingleDevicePanel> kept(panel);
     ASSERT_TRUE(broker->Start()) << broker->Log();
+    ASSERT_TRUE(Pump([&] { return remote->BrokerConnected(); }));
     EXPECT_EQ(ConnectedPanel("boiler-pc", 0x1a2b), panel) << BridgeOutput("boiler-pc");
+    ASSERT_TRUE(kept);
     EXPECT_EQ(connections.back(), "connected");
     EXPECT_TRUE(panel->GetOutputToggle(0)->IsEnabled());
 }
