@@ -15,6 +15,12 @@ echo "Installing:$missing"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# A machine whose last dpkg run was interrupted (packages left half configured or with
+# triggers pending) refuses every install until it is finished; finish it first.
+if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+    echo "Finishing an interrupted dpkg run first (dpkg --configure -a)"
+    $SUDO dpkg --configure -a
+fi
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing
