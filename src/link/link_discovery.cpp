@@ -67,10 +67,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<hid_device, HandleCloser>;
 
-uint32_t read_le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::optional<std::string> usb_text(const wchar_t* text) {
     if (text == nullptr) return std::nullopt;
     return link_wide_to_ascii(text);
@@ -285,9 +281,8 @@ found_device* link_scan(int32_t id_filter) {
             added->info_word = 0;
             candidate.verdict = LinkVerdict::Restricted;
         } else {
-            unsigned char config[kReportLen] = {};
-            added->info_word =
-                link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
+            LinkConfig config;
+            added->info_word = link_get_config(added->handle, &config) == 0 ? config.info : 0;
             if (added->info_word == 0) candidate.verdict = LinkVerdict::NoInfoWord;
         }
         seen.push_back(std::move(candidate));
