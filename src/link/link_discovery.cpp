@@ -1,6 +1,5 @@
 // Discovery: finding the switches among the HID devices, telling them apart by the Id in
 // their serial numbers, opening them; plus the string conversion and the last-error text.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "link_internal.h"
 #include "vek_build_config.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 namespace {
@@ -308,13 +308,8 @@ const char* const kLinkPermissionsHint =
     "see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor";
 
 std::string link_candidate_place(const LinkCandidate& candidate) {
-    std::string place;
-    if (candidate.id != -1) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%04x ", static_cast<unsigned>(candidate.id));
-        place = id;
-    }
-    return place + "at " + candidate.path;
+    return (candidate.id != -1 ? device_id_text(candidate.id) + " " : std::string()) + "at " +
+           candidate.path;
 }
 
 const char* link_verdict_text(LinkVerdict verdict) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link_internal.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 using vek_link_detail::get_feature;
@@ -43,8 +44,6 @@ constexpr int kCommandCodeAt = 1;
 constexpr int kCommandParamAt = 2;
 constexpr int kCommandValueAt = 4;
 constexpr int kReport6CountersAt = 1;
-
-constexpr int kInputModule = 4;
 
 }  // namespace
 
@@ -169,8 +168,8 @@ int link_command_code(hid_device* dev, int code) { return link_command(dev, code
 // ---- Counters -----------------------------------------------------------------------------
 
 void link_counter_range_of(uint32_t hw_word, int* first, int* last) {
-    if (first != nullptr) *first = link_hw_slot_module(hw_word, 0) == kInputModule ? 0 : 4;
-    if (last != nullptr) *last = link_hw_slot_module(hw_word, 1) == kInputModule ? 7 : 3;
+    if (first != nullptr) *first = link_hw_slot_module(hw_word, 0) == kModuleInput ? 0 : 4;
+    if (last != nullptr) *last = link_hw_slot_module(hw_word, 1) == kModuleInput ? 7 : 3;
 }
 
 int link_counter_range(hid_device* dev, int* first, int* last) {

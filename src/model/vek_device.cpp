@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "device_settings.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word)
@@ -129,15 +130,16 @@ void VekDevice::PollChanges() {
     const int changed = everything ? 0x0FFF : state.lines ^ last_state;
     if (changed != 0 || switched != 0) {
         if (ctrlset != nullptr) {
-            for (int line = 0; line < 12; ++line) {
+            for (int line = 0; line < kLineCount; ++line) {
                 const bool line_changed = (changed >> line) & 1;
                 const bool line_switched = (switched >> line) & 1;
                 if (!line_changed && !line_switched) continue;
                 const bool on = state.LineOn(line);
-                // An input's index is its line number - 4, an output's its line number.
-                const bool input = line >= 8 ? slot1_input : line >= 4 && slot0_input;
+                // An input is reported by its input number, an output by its line.
+                const int slot = line_slot(line);
+                const bool input = slot == 0 ? slot0_input : slot == 1 && slot1_input;
                 if (input) {
-                    if (line_changed) ctrlset->SetInputState(line - 4, on);
+                    if (line_changed) ctrlset->SetInputState(input_of_line(line), on);
                     if (line_switched && ctrlset != nullptr) ctrlset->SetOutputState(line, on);
                 } else {
                     ctrlset->SetOutputState(line, on);
