@@ -44,14 +44,7 @@ void read_system_settings() {
     if (!config_read(s.get(), g.path.c_str())) {
         struct stat st {};
         if (::stat(g.path.c_str(), &st) != 0 && errno == ENOENT) return;
-        if (int line = config_error_line(s.get()); line > 0) {
-            g.problem = g.path + " line " + std::to_string(line) + ": " +
-                        config_error_message(s.get()) + "; the rest of the file is not used";
-        } else {
-            const char* why = *config_error_detail(s.get()) ? config_error_detail(s.get())
-                                                            : config_error_message(s.get());
-            g.problem = g.path + " could not be read: " + why + "; none of it is used";
-        }
+        g.problem = config_read_problem(g.path, s.get());
     }
     // What was read before a bad line counts, as in the settings file.
     g.names = config_list_items(s.get(), kLink, nullptr, kManufacturer);
@@ -109,21 +102,24 @@ bool accept_manufacturer_name_system_wide(const std::string& name, std::string* 
         return fail("\"" + name + "\" is not a manufacturer string the switches can report");
     if (g.path.empty()) return fail("no system-wide settings file is configured");
 
-    std::string text;
-    const char* message = nullptr;
-    if (!config_read_file(g.path, &text, &message, &why)) {
+    const auto unread = [&](const ConfigStore* store) {
+        return fail(config_unread_text(g.path, store) + "; it was not changed");
+    };
+    ConfigStorePtr s(config_new());
+    if (!config_read(s.get(), g.path.c_str())) {
         struct stat st {};
-        if (::stat(g.path.c_str(), &st) == 0 || errno != ENOENT)
-            return fail(g.path + " could not be read (" + why + "); it was not changed");
+        if (::stat(g.path.c_str(), &st) == 0 || errno != ENOENT) return unread(s.get());
         if (!write_new_file(g.path, name, &why)) return fail(why);
         if (!contains(g.names, name)) g.names.push_back(name);
         return true;
     }
-    ConfigStorePtr s(config_new());
-    if (!config_read_text(s.get(), text))
-        return fail(g.path + " could not be read (line " +
-                    std::to_string(config_error_line(s.get())) + ": " +
-                    config_error_message(s.get()) + "); it was not changed");
+    // The text as it is, read again for the edit (and checked again, should it have changed).
+    std::string text;
+    const char* message = nullptr;
+    s.reset(config_new());
+    if (!config_read_file(g.path, &text, &message, &why))
+        return fail(g.path + " could not be read: " + why + "; it was not changed");
+    if (!config_read_text(s.get(), text)) return unread(s.get());
     std::vector<std::string> items = config_list_items(s.get(), kLink, nullptr, kManufacturer);
     if (!contains(items, name)) {
         std::string edited = text;
