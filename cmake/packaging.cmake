@@ -72,7 +72,7 @@ install(FILES ${VEK_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
 # small tool on the toolkit's image code (the windowed program needs the toolkit anyway).
 set(VEK_ICON_SIZES 48 128 256)
 set(VEK_LOGO_PNG ${PROJECT_SOURCE_DIR}/src/dialogs/logo/vek_logo.png)
-if(TARGET vekmonitor AND EXISTS ${VEK_LOGO_PNG})
+if(TARGET vekmonitor)
     add_executable(vek_make_icons ${VEK_PACKAGING_DIR}/make_icons.cpp)
     target_link_libraries(vek_make_icons PRIVATE ${wxWidgets_LIBRARIES})
     set(_icon_dir ${CMAKE_BINARY_DIR}/icons)

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what is missing, then: a short fuzzing run of every fuzz target (clang), the
-# whole test suite of the debug build under Xvfb, and the same suite under the address and
-# undefined-behaviour sanitizers. Ends with ctest's summary.
+# Installs what is missing, then: the format check of every tracked C++ file, a short
+# fuzzing run of every fuzz target (clang), the whole test suite of the debug build under
+# Xvfb, and the same suite under the address and undefined-behaviour sanitizers; both
+# builds treat every warning of the project's code as an error. Ends with ctest's summary.
 #   VEK_SKIP_ASAN=1   skip the sanitizer pass
 #   VEK_FUZZ_SECONDS  seconds per fuzz target (default 20; 0 skips fuzzing)
 set -eu
@@ -9,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 JOBS="${JOBS:-$(nproc)}"
 export JOBS
+
+scripts/check-format.sh
 
 FUZZ_SECONDS="${VEK_FUZZ_SECONDS:-20}"
 if [ "$FUZZ_SECONDS" != 0 ] && command -v clang++ >/dev/null 2>&1; then
@@ -18,7 +21,7 @@ fi
 run_suite() {
     preset="$1"
     shift
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DVEK_WERROR=ON >/dev/null
     cmake --build --preset "$preset" -j "$JOBS"
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --preset "$preset" -j "$JOBS" "$@"
 }

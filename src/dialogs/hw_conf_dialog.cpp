@@ -14,6 +14,7 @@
 #include "option_bits.h"
 #include "rreg_dialog.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
 namespace {
@@ -58,7 +59,7 @@ wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: regs for %04x", id), wxDefaultPosition,
+    : wxDialog(nullptr, wxID_ANY, "VEK: regs for " + device_id_text(id), wxDefaultPosition,
                wxDefaultSize, kDialogStyle),
       device_id(id),
       devices(device_collection) {
@@ -94,7 +95,7 @@ HwConfDialog::HwConfDialog(int id, VekDeviceCollection* device_collection)
     // Id, hardware configuration, EEPROM commands, "Close".
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* id_box = new wxStaticBoxSizer(wxHORIZONTAL, this, "Id");
-    id_field = new wxTextCtrl(this, wxID_ANY, wxString::Format("%04x", id));
+    id_field = new wxTextCtrl(this, wxID_ANY, device_id_text(id));
     id_box->Add(id_field, 0, wxALIGN_CENTRE_VERTICAL, 0);
     id_box->AddStretchSpacer(1);
     id_box->Add(new wxButton(this, kIdSetId, "Set"), 0, 0, 0);

@@ -11,6 +11,7 @@
 #include "number_rules.h"
 #include "option_bits.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
 namespace {
@@ -28,8 +29,8 @@ wxEND_EVENT_TABLE()
 
 RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* device_collection,
                        HwConfDialog* owner)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ %04x", index, id), wxDefaultPosition,
-               wxDefaultSize, kDialogStyle),
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("VEK: R%d @ ", index) + device_id_text(id),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle),
       device_id(id),
       register_index(index),
       register_value(value),

@@ -42,7 +42,7 @@ void HeadlessCtrlset::SetInputState(int index, bool on) {
         return;
     }
     shown.inputs[index] = on;
-    Emit(SwitchChange::Kind::Input, index + 4, on, 0);
+    Emit(SwitchChange::Kind::Input, line_of_input(index), on, 0);
 }
 
 void HeadlessCtrlset::SetCounterValue(int index, int value) {
@@ -52,7 +52,7 @@ void HeadlessCtrlset::SetCounterValue(int index, int value) {
         return;
     }
     shown.counters[index] = value;
-    Emit(SwitchChange::Kind::Count, index + 4, false, value);
+    Emit(SwitchChange::Kind::Count, line_of_input(index), false, value);
 }
 
 // The device list pairs a device with RebuildControls and RefreshTitle, and a device that
@@ -88,7 +88,7 @@ void HeadlessCtrlset::FinishFirstPoll() {
             shown.outputs[line] = incoming.outputs[line];
             Emit(SwitchChange::Kind::Output, line, shown.outputs[line], 0);
         }
-        const int n = line - 4;
+        const int n = input_of_line(line);
         if (n >= 0 && incoming.inputs[n] != shown.inputs[n]) {
             shown.inputs[n] = incoming.inputs[n];
             Emit(SwitchChange::Kind::Input, line, shown.inputs[n], 0);
@@ -97,7 +97,7 @@ void HeadlessCtrlset::FinishFirstPoll() {
     for (int n = 0; n < SwitchState::kInputCount; ++n) {
         if (incoming.counters[n] != shown.counters[n]) {
             shown.counters[n] = incoming.counters[n];
-            Emit(SwitchChange::Kind::Count, n + 4, false, shown.counters[n]);
+            Emit(SwitchChange::Kind::Count, line_of_input(n), false, shown.counters[n]);
         }
     }
 }

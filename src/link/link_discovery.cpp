@@ -1,6 +1,5 @@
 // Discovery: finding the switches among the HID devices, telling them apart by the Id in
 // their serial numbers, opening them; plus the string conversion and the last-error text.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "link_internal.h"
 #include "vek_build_config.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 namespace {
@@ -66,10 +66,6 @@ struct HandleCloser {
     void operator()(hid_device* dev) const { link_close(dev); }
 };
 using OwnedHandle = std::unique_ptr<hid_device, HandleCloser>;
-
-uint32_t read_le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::optional<std::string> usb_text(const wchar_t* text) {
     if (text == nullptr) return std::nullopt;
@@ -285,9 +281,8 @@ found_device* link_scan(int32_t id_filter) {
             added->info_word = 0;
             candidate.verdict = LinkVerdict::Restricted;
         } else {
-            unsigned char config[kReportLen] = {};
-            added->info_word =
-                link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
+            LinkConfig config;
+            added->info_word = link_get_config(added->handle, &config) == 0 ? config.info : 0;
             if (added->info_word == 0) candidate.verdict = LinkVerdict::NoInfoWord;
         }
         seen.push_back(std::move(candidate));
@@ -313,13 +308,8 @@ const char* const kLinkPermissionsHint =
     "see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor";
 
 std::string link_candidate_place(const LinkCandidate& candidate) {
-    std::string place;
-    if (candidate.id != -1) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%04x ", static_cast<unsigned>(candidate.id));
-        place = id;
-    }
-    return place + "at " + candidate.path;
+    return (candidate.id != -1 ? device_id_text(candidate.id) + " " : std::string()) + "at " +
+           candidate.path;
 }
 
 const char* link_verdict_text(LinkVerdict verdict) {

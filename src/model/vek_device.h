@@ -49,9 +49,10 @@ class VekDevice : public VekDeviceInterface {
   private:
     int id;
     hid_device* handle;
-    int last_state = 0;
+    int last_state = 0;  // the lines of the last poll, bit n for line n
     int first_counter = 0;
     int last_counter = 0;
+    bool counter_range_known = false;  // the range was read at the start
     std::array<int, 8> counters{};
     uint32_t info_word = 0;
     uint32_t poll_count = 0;

@@ -106,7 +106,7 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device
 SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
-    wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
+    wxString text = "[" + device_id_text(id) + "] ";
     text += wx_text_from_settings(device_name(device_settings(id)));
     if (device == nullptr) text += " {not connected}";
     return text;
@@ -164,7 +164,7 @@ void SingleDevicePanel::AddLineControls() {
     for (int line = 0; line < kLines; ++line) {
         switch (line_kind(settings, line)) {
             case kModuleInput: {
-                const int n = line - 4;
+                const int n = input_of_line(line);
                 separator_labels[n] = make_static_text(this, " | ");
                 line_grid->Add(separator_labels[n], wxGBPosition(input_row, 1), wxGBSpan(1, 1), 0,
                                0);

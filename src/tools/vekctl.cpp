@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 #include "device_settings.h"
@@ -18,6 +20,14 @@
 
 namespace vekctl {
 namespace {
+
+// Whether the path names the system-wide settings file (itself or through a link).
+bool names_system_file(const std::string& path) {
+    std::error_code ec;
+    return !system_settings_path().empty() &&
+           (path == system_settings_path() ||
+            std::filesystem::equivalent(path, system_settings_path(), ec));
+}
 
 class Tool {
   public:
@@ -238,7 +248,9 @@ class Tool {
         };
         if (listed(link_builtin_manufacturer_names())) return already("built into the program");
         if (listed(system_manufacturer_names())) return already("in " + system_settings_path());
-        if (opt.system) {
+        // The system-wide file given as the settings file (as the service reads it) is the
+        // administrator's hand-edited file all the same: only its [Link] section changes.
+        if (opt.system || names_system_file(settings_path())) {
             std::string problem;
             if (!accept_manufacturer_name_system_wide(maker, &problem)) return DeviceError(problem);
             out << "accepted \"" << maker << "\" for every user (in " << system_settings_path()

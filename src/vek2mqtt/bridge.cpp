@@ -15,6 +15,7 @@
 #include "json_text.h"
 #include "payloads.h"
 #include "program_settings.h"
+#include "vek_lines.h"
 
 namespace {
 
@@ -280,9 +281,10 @@ void Bridge::ResetCounters(const BridgeEvent& event) {
     set = devices.Set(event.id);
     if (set == nullptr || !set->Connected() || pending.count(event.id) != 0) return;
     const SwitchInfo info = switch_info_from_settings(event.id);
-    for (int line = 4; line < 12; ++line) {
+    for (int line = 0; line < kLineCount; ++line) {
         if (!info.IsInput(line) || (watched_counts & (1u << line))) continue;
-        publisher.Count(event.id, line, set->State().counters[static_cast<size_t>(line - 4)]);
+        publisher.Count(event.id, line,
+                        set->State().counters[static_cast<size_t>(input_of_line(line))]);
     }
 }
 
@@ -328,7 +330,7 @@ void Bridge::OnChange(const SwitchChange& change) {
             break;
     }
     if (pending.count(id) != 0) return;  // published whole after its first poll
-    if (id == watched_id && change.line >= 0 && change.line < 12) {
+    if (id == watched_id && change.line >= 0 && change.line < kLineCount) {
         if (change.kind == SwitchChange::Kind::Output)
             watched_outputs = uint16_t(watched_outputs | 1u << change.line);
         if (change.kind == SwitchChange::Kind::Count)

@@ -4,10 +4,9 @@
 #include "device_settings.h"
 #include "json_text.h"
 #include "switch_json.h"
+#include "vek_lines.h"
 
 namespace {
-
-int slot_of_line(int line) { return line < 4 ? -1 : (line - 4) / 4; }
 
 // "key":"value" with the value quoted.
 std::string member(const char* key, const std::string& text) {
@@ -17,13 +16,12 @@ std::string member(const char* key, const std::string& text) {
 }  // namespace
 
 bool SwitchInfo::IsOutput(int line) const {
-    if (line < 0 || line > 11) return false;
-    return line < 4 || slots[static_cast<size_t>(slot_of_line(line))] == kModuleOutput;
+    return line >= 0 && line < kLineCount &&
+           line_kind_of(line, slots[0], slots[1]) == kModuleOutput;
 }
 
 bool SwitchInfo::IsInput(int line) const {
-    if (line < 4 || line > 11) return false;
-    return slots[static_cast<size_t>(slot_of_line(line))] == kModuleInput;
+    return line >= 0 && line < kLineCount && line_kind_of(line, slots[0], slots[1]) == kModuleInput;
 }
 
 bool SwitchInfo::HasCounters() const {
@@ -36,7 +34,7 @@ SwitchInfo switch_info_from_settings(int32_t id) {
     info.id = id;
     info.name = device_name(settings);
     info.slots = {module_type(settings, 0), module_type(settings, 1)};
-    for (int line = 0; line < 12; ++line)
+    for (int line = 0; line < kLineCount; ++line)
         info.line_names[static_cast<size_t>(line)] = line_name(settings, line);
     return info;
 }

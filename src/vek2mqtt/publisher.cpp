@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "vek_lines.h"
+
 namespace {
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
@@ -57,10 +59,10 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
     for (const Message& m : discovery_messages(*topics, info)) Send(id, m.topic, m.payload);
     Attributes(info, state.connected);
     if (known) {
-        for (int line = 0; line < 12; ++line) {
+        for (int line = 0; line < kLineCount; ++line) {
             if (info.IsOutput(line)) Output(id, line, state.outputs[static_cast<size_t>(line)]);
             if (info.IsInput(line)) {
-                const auto index = static_cast<size_t>(line - 4);
+                const auto index = static_cast<size_t>(input_of_line(line));
                 Input(id, line, state.inputs[index]);
                 Count(id, line, state.counters[index]);
             }

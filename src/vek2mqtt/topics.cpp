@@ -2,17 +2,14 @@
 #include "topics.h"
 
 #include <charconv>
-#include <cstdio>
+
+#include "vek_lines.h"
 
 Topics::Topics(const std::string& topic, const std::string& node_name,
                const std::string& discovery_prefix)
     : base(topic + "/" + node_name), node(node_name), discovery(discovery_prefix) {}
 
-std::string Topics::IdText(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
+std::string Topics::IdText(int32_t id) { return device_id_text(id); }
 
 std::string Topics::SwitchBase(int32_t id) const { return base + "/" + IdText(id) + "/"; }
 
@@ -85,25 +82,13 @@ std::vector<std::string> Topics::Subscriptions() const {
 
 namespace {
 
-// The Id as IdText writes it: 4 to 8 lower-case hexadecimal digits, zero-padded to 4 only.
-bool parse_id(std::string_view text, int32_t* id) {
-    if (text.size() < 4 || text.size() > 8) return false;
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value, 16);
-    if (ec != std::errc() || p != end) return false;
-    if (Topics::IdText(static_cast<int32_t>(value)) != text) return false;
-    *id = static_cast<int32_t>(value);
-    return true;
-}
-
 // A line number 0..11 in decimal without leading zeros.
 bool parse_line(std::string_view text, int* line) {
     if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return false;
     int value = 0;
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || p != end || value < 0 || value > 11) return false;
+    if (ec != std::errc() || p != end || value < 0 || value >= kLineCount) return false;
     *line = value;
     return true;
 }
@@ -123,7 +108,7 @@ IncomingTopic Topics::Parse(std::string_view topic) const {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return in;
     int32_t id = 0;
-    if (!parse_id(rest.substr(0, slash), &id)) return in;
+    if (!parse_device_id_text(rest.substr(0, slash), &id)) return in;
     rest = rest.substr(slash + 1);
     if (rest == "reset_counters") {
         in.kind = IncomingTopic::Kind::ResetCounters;

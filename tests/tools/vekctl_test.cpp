@@ -919,6 +919,19 @@ TEST_F(VekctlTest, AcceptSystemWideServesEverySettingsFile) {
                          "Name]\"); it was not changed\n");
 }
 
+// The service reads the system-wide file as its settings file; an accept into it, with or
+// without --system, keeps the administrator's comments and sections.
+TEST_F(VekctlTest, AcceptIntoTheSystemFileGivenAsSettingsKeepsItsOtherLines) {
+    const std::string admin = "; the bridge of hall 3\n[MQTT]\nNode = hall3\n";
+    std::filesystem::create_directories(std::filesystem::path(system_path_).parent_path());
+    vek_test::write_file(system_path_, admin);
+    settings_path_ = system_path_;
+    const Result r = Run({"accept", "Plant Maker"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "accepted \"Plant Maker\" for every user (in " + system_path_ + ")\n");
+    EXPECT_EQ(vek_test::read_file(system_path_), admin + "\n[Link]\nManufacturer = Plant Maker\n");
+}
+
 TEST_F(VekctlTest, AcceptThatCannotBeSavedFails) {
     settings_path_ = dir_.file("missing-folder/vekmonitor.conf");
     vek_test::StderrCapture stderr_capture;
