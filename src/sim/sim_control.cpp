@@ -15,6 +15,10 @@
 //   fail DEV N                    the next N transfers fail; ok
 //   count DEV COUNT [N]           the next N (default 1) transfers answer COUNT; ok
 //   delay DEV MS                  every transfer of the device takes MS milliseconds; ok
+//   hang DEV MS|forever           every transfer blocks MS milliseconds and then fails (the
+//                                 hidraw picture of a switch that does not answer: 5000 is
+//                                 the kernel's timeout), or blocks until the device is
+//                                 unplugged (forever); hang DEV 0 lets it answer again; ok
 //   set DEV KEY VALUE             changes one scenario key of a device, e.g.
 //                                 set 2 product Electric circuit switch VEK001 '1; ok
 //   state DEV                     ok id=1a2b hw=460000f4 user=00000000 info=00000102
@@ -160,6 +164,11 @@ std::string set_command(int dev, const std::string& key, const std::string& valu
     if (key == "path") d->path = spec.path;
     if (key == "delay") d->delay = std::chrono::milliseconds(spec.delay_ms);
     d->spec = spec;
+    if (key == "hang") {
+        d->hang = spec.hang_ms < 0 ? kHangForever : std::chrono::milliseconds(spec.hang_ms);
+        ++d->hang_epoch;
+        b.changed.notify_all();
+    }
     return "ok";
 }
 
@@ -195,7 +204,7 @@ std::string run_control_command(const std::string& line) {
     const std::string& cmd = args[0];
 
     if (cmd == "help")
-        return "ok help list bus plug unplug replug input fail count delay set state log "
+        return "ok help list bus plug unplug replug input fail count delay hang set state log "
                "clear-log advance";
     if (cmd == "list") return list_line();
     if (cmd == "bus" && args.size() == 1)
@@ -214,8 +223,8 @@ std::string run_control_command(const std::string& line) {
     int dev = 0;
     if (args.size() < 2 || !parse_int(args[1], &dev)) {
         if (cmd != "unplug" && cmd != "replug" && cmd != "input" && cmd != "fail" &&
-            cmd != "count" && cmd != "delay" && cmd != "set" && cmd != "state" && cmd != "log" &&
-            cmd != "clear-log")
+            cmd != "count" && cmd != "delay" && cmd != "hang" && cmd != "set" && cmd != "state" &&
+            cmd != "log" && cmd != "clear-log")
             return "error unknown command '" + cmd + "'";
         return "error usage: " + cmd + " DEV ...";
     }
@@ -254,16 +263,22 @@ std::string run_control_command(const std::string& line) {
     }
     if (cmd == "delay" && args.size() == 3 && parse_int(args[2], &n))
         return set_delay(dev, std::chrono::milliseconds(n)) ? "ok" : no_device;
+    if (cmd == "hang" && args.size() == 3) {
+        if (args[2] == "forever") return set_hang(dev, kHangForever) ? "ok" : no_device;
+        if (parse_int(args[2], &n))
+            return set_hang(dev, std::chrono::milliseconds(n)) ? "ok" : no_device;
+    }
     if (cmd == "set" && args.size() >= 3) {
         // The value is the rest of the line after the key, blanks included.
         return set_command(dev, args[2], rest_after_words(line, 3));
     }
     static const char* const usages[][2] = {
-        {"unplug", "unplug DEV"},  {"replug", "replug DEV"},
-        {"state", "state DEV"},    {"clear-log", "clear-log DEV"},
-        {"log", "log DEV [N]"},    {"input", "input DEV INPUT on|off"},
-        {"fail", "fail DEV N"},    {"count", "count DEV COUNT [N]"},
-        {"delay", "delay DEV MS"}, {"set", "set DEV KEY VALUE"}};
+        {"unplug", "unplug DEV"},    {"replug", "replug DEV"},
+        {"state", "state DEV"},      {"clear-log", "clear-log DEV"},
+        {"log", "log DEV [N]"},      {"input", "input DEV INPUT on|off"},
+        {"fail", "fail DEV N"},      {"count", "count DEV COUNT [N]"},
+        {"delay", "delay DEV MS"},   {"hang", "hang DEV MS|forever"},
+        {"set", "set DEV KEY VALUE"}};
     for (const auto& u : usages)
         if (cmd == u[0]) return std::string("error usage: ") + u[1];
     return "error unknown command '" + cmd + "'";

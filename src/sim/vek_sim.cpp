@@ -267,6 +267,7 @@ int plug_locked(Bus& b, const DeviceSpec& spec) {
     d->number = static_cast<int>(b.devices.size()) + 1;
     d->spec = spec;
     d->delay = std::chrono::milliseconds(std::max(0, spec.delay_ms));
+    d->hang = spec.hang_ms < 0 ? kHangForever : std::chrono::milliseconds(spec.hang_ms);
     d->path = spec.path.empty() ? "sim/" + std::to_string(d->number) : spec.path;
     b.devices.push_back(std::move(d));
     b.plug_order.push_back(static_cast<int>(b.devices.size()));
@@ -359,6 +360,7 @@ void reset() {
     b.control_socket.clear();
     b.enumerations = 0;
     b.opens = 0;
+    b.changed.notify_all();
 }
 
 int plug(const DeviceSpec& spec) {
@@ -374,6 +376,7 @@ bool unplug(int dev) {
     if (!d) return false;
     d->plugged = false;
     std::erase(b.plug_order, dev);
+    b.changed.notify_all();
     return true;
 }
 
@@ -464,6 +467,24 @@ bool set_delay(int dev, std::chrono::milliseconds delay) {
     if (!d) return false;
     d->delay = std::max(std::chrono::milliseconds(0), delay);
     return true;
+}
+
+bool set_hang(int dev, std::chrono::milliseconds time) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    Device* d = find_device(b, dev);
+    if (!d) return false;
+    d->hang = time == kHangForever ? kHangForever : std::max(std::chrono::milliseconds(0), time);
+    ++d->hang_epoch;
+    b.changed.notify_all();
+    return true;
+}
+
+int blocked_transfers(int dev) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    const Device* d = find_device(b, dev);
+    return d != nullptr ? d->blocked : 0;
 }
 
 std::vector<Transfer> transfer_log(int dev) {
