@@ -3,6 +3,7 @@
 #include "vek_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device_settings.h"
 #include "vek_link.h"
@@ -21,14 +22,19 @@ int state_bit_of_line(int line) { return line < 4 ? line : line + 4; }
 
 }  // namespace
 
-VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word)
-    : id(device_id), handle(device_handle), info_word(scan_info_word) {
+VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word,
+                     std::string device_path)
+    : id(device_id),
+      handle(device_handle),
+      path(std::move(device_path)),
+      info_word(scan_info_word) {
     if (handle != nullptr) {
         int first = 0;
         int last = 0;
         if (link_counter_range(handle, &first, &last) == 0) {
             first_counter = first;
             last_counter = last;
+            counter_range_read = true;
         }
     }
 }
@@ -111,16 +117,7 @@ void VekDevice::PollChanges() {
 
     unsigned char buf[kReportLen] = {};
     if (link_read_state(handle, buf) != 0) {
-        // The device stopped answering: close it for good. The control set learns that it is
-        // no longer connected; this device keeps pointing at it until it is replaced.
-        link_close(handle);
-        handle = nullptr;
-        switched_lines = 0;
-        if (ctrlset != nullptr) {
-            VekCtrlsetInterface* set = ctrlset;
-            if (set->GetDevice() == this) set->ClearDevice();
-            set->RefreshTitle();
-        }
+        Disconnect();
         return;
     }
 
@@ -179,13 +176,30 @@ void VekDevice::PollChanges() {
     }
 }
 
+// The device stopped answering: close it for good. The control set learns that it is no
+// longer connected; this device keeps pointing at it until it is replaced.
+void VekDevice::Disconnect() {
+    if (handle == nullptr) return;
+    link_close(handle);
+    handle = nullptr;
+    switched_lines = 0;
+    if (ctrlset != nullptr) {
+        VekCtrlsetInterface* set = ctrlset;
+        if (set->GetDevice() == this) set->ClearDevice();
+        set->RefreshTitle();
+    }
+}
+
 bool VekDevice::SyncModuleTypes() {
     if (handle == nullptr) return false;
     unsigned char buf[kReportLen] = {};
     if (link_read_config(handle, buf) != 0) return false;
-    const uint32_t hw_word = read_u32(buf + 16);
+    return SyncModuleTypes(id, read_u32(buf + 16));
+}
+
+bool VekDevice::SyncModuleTypes(int device_id, uint32_t hw_word) {
     const int modules[2] = {link_hw_slot_module(hw_word, 0), link_hw_slot_module(hw_word, 1)};
-    DeviceSettings* settings = device_settings(id);
+    DeviceSettings* settings = device_settings(device_id);
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
         const int before = module_type(settings, slot);
