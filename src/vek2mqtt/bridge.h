@@ -71,7 +71,7 @@ class Bridge : private MqttClient::Handler {
   private:
     // MqttClient::Handler, on the network thread.
     void OnConnected() override;
-    void OnMessage(const std::string& topic, std::string_view payload, bool retained) override;
+    void OnMessage(const MqttMessage& message) override;
     void Reject(const std::string& topic, const std::string& why);
 
     bool StartClient(std::string* error);

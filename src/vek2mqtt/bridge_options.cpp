@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include "config_store.h"
 #include "json_text.h"
-#include "text_encoding.h"
+#include "mqtt_options.h"
 
 namespace {
 
@@ -32,118 +30,10 @@ const KeySpec kKeys[] = {
 };
 
 constexpr const char* kSection = "MQTT";
-constexpr size_t kMaxTopicBase = 256;
-constexpr size_t kMaxNode = 64;
 
 // A value as a message shows it: quoted and escaped, so control characters and odd bytes
 // cannot upset a terminal or the journal.
 std::string shown(const std::string& value) { return json_string(value); }
-
-bool has_control(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
-// A topic base (Topic, Discovery): one or more levels separated by '/', none empty, no
-// wildcard, no control character, valid UTF-8, not a broker's own "$" topic.
-bool check_topic_base(const std::string& value, std::string* why) {
-    if (value.empty()) return *why = "is empty", false;
-    if (value.size() > kMaxTopicBase)
-        return *why = "is longer than " + std::to_string(kMaxTopicBase) + " bytes", false;
-    if (!utf8_valid(value) || has_control(value))
-        return *why = "holds a control character or is not UTF-8", false;
-    if (value.find_first_of("+#") != std::string::npos)
-        return *why = "holds an MQTT wildcard (+ or #)", false;
-    if (value.front() == '$') return *why = "starts with $ (the broker's own topics)", false;
-    if (value.front() == '/' || value.back() == '/' || value.find("//") != std::string::npos)
-        return *why = "has an empty topic level (a leading, trailing or double /)", false;
-    return true;
-}
-
-bool check_node(const std::string& value, std::string* why) {
-    if (value.empty()) return *why = "is empty", false;
-    if (value.size() > kMaxNode)
-        return *why = "is longer than " + std::to_string(kMaxNode) + " characters", false;
-    for (unsigned char c : value) {
-        if (!std::isalnum(c) && c != '_' && c != '-')
-            return *why = "may hold only letters a-z, A-Z, digits, _ and -", false;
-    }
-    return true;
-}
-
-// mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; HOST a name, an IPv4 address or an IPv6
-// address in brackets.
-bool parse_broker(const std::string& url, BridgeOptions* out, std::string* why) {
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        out->tls = false;
-        out->port = 1883;
-        rest = url.substr(7);
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        out->tls = true;
-        out->port = 8883;
-        rest = url.substr(8);
-    } else {
-        return *why = "is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]", false;
-    }
-    std::string host;
-    std::string port;
-    if (!rest.empty() && rest.front() == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos) return *why = "has an IPv6 address without ]", false;
-        host = rest.substr(1, close - 1);
-        const std::string after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return *why = "has text after the host", false;
-            port = after.substr(1);
-            if (port.empty()) return *why = "has an empty port", false;
-        }
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
-            return *why = "has a bad IPv6 address", false;
-    } else {
-        const size_t colon = rest.find(':');
-        host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = rest.substr(colon + 1);
-            if (port.empty()) return *why = "has an empty port", false;
-        }
-        if (host.empty()) return *why = "has no host", false;
-        for (unsigned char c : host) {
-            if (!std::isalnum(c) && c != '-' && c != '.' && c != '_')
-                return *why = "has a host name with characters other than letters, digits, - and .",
-                       false;
-        }
-    }
-    if (!port.empty()) {
-        int value = 0;
-        const char* end = port.data() + port.size();
-        auto [p, ec] = std::from_chars(port.data(), end, value);
-        if (ec != std::errc() || p != end || value < 1 || value > 65535)
-            return *why = "has a port outside 1..65535", false;
-        out->port = value;
-    }
-    out->host = host;
-    return true;
-}
-
-bool readable_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return in.good() && access(path.c_str(), R_OK) == 0;
-}
-
-// The password: the file's first line without its line end.
-bool read_password(const std::string& path, std::string* password, std::string* why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.good()) return *why = "cannot be read", false;
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return *why = "holds no password on its first line", false;
-    if (line.size() > 65535) return *why = "holds a password longer than 65535 bytes", false;
-    *password = line;
-    return true;
-}
 
 }  // namespace
 
@@ -155,7 +45,7 @@ std::string node_from_host_name(const std::string& host_name) {
                         lower == '_' || lower == '-';
         node += ok && c < 0x80 ? lower : '_';
     }
-    if (node.size() > kMaxNode) node.resize(kMaxNode);
+    if (node.size() > kMqttMaxNode) node.resize(kMqttMaxNode);
     return node.empty() ? std::string("vek") : node;
 }
 
@@ -261,23 +151,25 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
         return false;
     };
     std::string why;
-    if (!parse_broker(opt.broker, &opt, &why)) return bad("Broker", opt.broker, why);
-    if (!check_node(opt.node, &why)) return bad("Node", opt.node, why);
-    if (!check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
-    if (opt.discovery_enabled() && !check_topic_base(opt.discovery, &why))
+    MqttBrokerAddress address;
+    if (!mqtt_parse_broker(opt.broker, &address, &why)) return bad("Broker", opt.broker, why);
+    opt.host = address.host;
+    opt.port = address.port;
+    opt.tls = address.tls;
+    if (!mqtt_check_node(opt.node, &why)) return bad("Node", opt.node, why);
+    if (!mqtt_check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
+    if (opt.discovery_enabled() && !mqtt_check_topic_base(opt.discovery, &why))
         return bad("Discovery", opt.discovery, why + " (or write off)");
-    if (!opt.user.empty() &&
-        (!utf8_valid(opt.user) || has_control(opt.user) || opt.user.size() > 65535))
-        return bad("User", opt.user, "is not a user name (control characters or not UTF-8)");
+    if (!opt.user.empty() && !mqtt_check_user(opt.user, &why)) return bad("User", opt.user, why);
     if (!opt.password_file.empty()) {
         if (opt.user.empty()) {
             *error = source["PasswordFile"] + ": a password needs a User as well";
             return false;
         }
-        if (!read_password(opt.password_file, &opt.password, &why))
+        if (!mqtt_read_password(opt.password_file, &opt.password, &why))
             return bad("PasswordFile", opt.password_file, why);
     }
-    if (!opt.ca_file.empty() && !readable_file(opt.ca_file))
+    if (!opt.ca_file.empty() && !mqtt_readable_file(opt.ca_file))
         return bad("CAFile", opt.ca_file, "cannot be read");
     *out = std::move(opt);
     return true;

@@ -1,7 +1,8 @@
-// The bridge's MQTT client against a real broker: subscriptions made at every connect,
-// retained flags passed on, reconnects with growing delays also when the broker is down at
-// start, a clean stop that leaves the last message and not the will, logins and TLS
-// verification.
+// The MQTT client against a real broker: subscriptions made at every connect, retained flags
+// passed on, reconnects with growing delays also when the broker is down at start, a clean
+// stop that leaves the last message and not the will, logins and TLS verification, and what
+// MQTT 5 adds: a request's response topic and correlation data, the broker's refusal of a
+// publish, and the reason it gives for ending a session.
 #include "mqtt_client.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,9 +29,28 @@ using vek_test::WaitUntil;
 class Recorder : public MqttClient::Handler {
   public:
     void OnConnected() override { ++connects; }
-    void OnMessage(const std::string& topic, std::string_view payload, bool retained) override {
+    void OnMessage(const MqttMessage& m) override {
         std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back({topic, std::string(payload), retained});
+        messages.push_back({m.topic, std::string(m.payload), m.retained});
+        full.push_back({m.topic, std::string(m.payload), m.response_topic, m.correlation_data});
+    }
+    void OnPublished(int mid, int reason_code) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        acks.emplace_back(mid, reason_code);
+    }
+    struct Full {
+        std::string topic, payload, response_topic, correlation_data;
+    };
+    std::vector<Full> FullMessages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return full;
+    }
+    // The reason code of the acknowledgement of the message id, or -1 while none came.
+    int AckOf(int mid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [m, code] : acks)
+            if (m == mid) return code;
+        return -1;
     }
     std::vector<vek_test::Received> Messages() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -41,13 +62,18 @@ class Recorder : public MqttClient::Handler {
         return false;
     }
 
-    BridgeLog log{"test", false, [this](const std::string& line) {
-                      std::lock_guard<std::mutex> lock(mutex);
-                      lines.push_back(line);
-                  }};
+    MqttClient::LogSink log = [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    };
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> lock(mutex);
         return lines;
+    }
+    std::string AllLines() {
+        std::string all;
+        for (const auto& l : Lines()) all += l + "\n";
+        return all;
     }
     int LinesWith(const std::string& part) {
         int n = 0;
@@ -60,6 +86,8 @@ class Recorder : public MqttClient::Handler {
   private:
     std::mutex mutex;
     std::vector<vek_test::Received> messages;
+    std::vector<Full> full;
+    std::vector<std::pair<int, int>> acks;
     std::vector<std::string> lines;
 };
 
@@ -70,7 +98,7 @@ MqttClient::Config Config(int port) {
     c.client_id = "vek-test";
     c.will_topic = "t/status";
     c.will_payload = "gone";
-    c.subscriptions = {"t/+/cmd"};
+    c.subscriptions = {{"t/+/cmd", 1}};
     // Short delays keep the reconnect tests quick; the product uses 1 s .. 30 s.
     c.reconnect_min = 50ms;
     c.reconnect_max = 400ms;
@@ -105,7 +133,7 @@ TEST(MqttClient, SubscribesAndPassesMessagesWithTheirRetainedFlag) {
     ASSERT_TRUE(peer.WaitMessage("t/old/cmd", "kept"));
 
     Recorder rec;
-    MqttClient client(Config(broker.Port()), &rec, &rec.log);
+    MqttClient client(Config(broker.Port()), &rec, rec.log);
     std::string error;
     ASSERT_TRUE(client.Start(&error)) << error;
     ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
@@ -130,7 +158,7 @@ TEST(MqttClient, FindsABrokerThatWasDownAtStart) {
     broker.Stop();
 
     Recorder rec;
-    MqttClient client(Config(broker.Port()), &rec, &rec.log);
+    MqttClient client(Config(broker.Port()), &rec, rec.log);
     std::string error;
     ASSERT_TRUE(client.Start(&error)) << error;
     // It keeps trying; one log line for the outage, not one per attempt.
@@ -149,7 +177,7 @@ TEST(MqttClient, ReconnectsAndSubscribesAgainWhenTheBrokerComesBack) {
     TestBroker broker;
     ASSERT_TRUE(broker.Running()) << broker.Log();
     Recorder rec;
-    MqttClient client(Config(broker.Port()), &rec, &rec.log);
+    MqttClient client(Config(broker.Port()), &rec, rec.log);
     std::string error;
     ASSERT_TRUE(client.Start(&error)) << error;
     ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
@@ -176,7 +204,7 @@ TEST(MqttClient, StopLeavesTheLastMessageAndNotTheWill) {
     ASSERT_TRUE(watcher.WaitConnected());
     {
         Recorder rec;
-        MqttClient client(Config(broker.Port()), &rec, &rec.log);
+        MqttClient client(Config(broker.Port()), &rec, rec.log);
         std::string error;
         ASSERT_TRUE(client.Start(&error)) << error;
         ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
@@ -222,13 +250,13 @@ TEST_P(Login, ConnectsOnlyWithTheRightPasswordAndNeverLogsIt) {
     MqttClient::Config c = Config(broker.Port());
     c.user = "bridge";
     c.password = GetParam().password;
-    MqttClient client(c, &rec, &rec.log);
+    MqttClient client(c, &rec, rec.log);
     std::string error;
     ASSERT_TRUE(client.Start(&error)) << error;
     if (GetParam().connects) {
         ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
     } else {
-        ASSERT_TRUE(WaitUntil([&] { return rec.LinesWith("refused") == 1; })) << broker.Log();
+        ASSERT_TRUE(WaitUntil([&] { return rec.LinesWith("refused") == 1; })) << rec.AllLines();
         EXPECT_EQ(rec.connects, 0);
     }
     for (const std::string& line : rec.Lines())
@@ -299,7 +327,7 @@ TEST_P(TlsVerification, ConnectsOnlyToAVerifiedBroker) {
     MqttClient::Config c = Config(broker.Port());
     c.tls = true;
     if (row.with_ca) c.ca_file = File("ca.pem");
-    MqttClient client(c, &rec, &rec.log);
+    MqttClient client(c, &rec, rec.log);
     std::string error;
     ASSERT_TRUE(client.Start(&error)) << error;
     if (row.connects) {
@@ -319,5 +347,100 @@ INSTANTIATE_TEST_SUITE_P(MqttClient, TlsVerification,
                                                   false},
                                            TlsRow{"NameDiffers", "wrong", true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- MQTT 5 ---------------------------------------------------------------------------
+
+// A started client with its recorder, connected to the broker.
+struct Connected {
+    Connected(int port, const std::string& id, std::vector<MqttSubscription> subs) {
+        MqttClient::Config c = Config(port);
+        c.client_id = id;
+        c.will_topic.clear();
+        c.subscriptions = std::move(subs);
+        client = std::make_unique<MqttClient>(c, &rec, rec.log);
+        std::string error;
+        started = client->Start(&error);
+    }
+    bool Up() {
+        return started && WaitUntil([&] { return rec.connects >= 1 && client->IsConnected(); });
+    }
+    Recorder rec;
+    std::unique_ptr<MqttClient> client;
+    bool started = false;
+};
+
+TEST(MqttClient, PassesTheResponseTopicAndCorrelationDataOfARequest) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Connected server(broker.Port(), "server", {{"req/#", 1}});
+    Connected requester(broker.Port(), "requester", {});
+    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(requester.Up());
+
+    // Correlation data is bytes: a NUL and a high byte must come through as sent.
+    const std::string correlation("\x00\x01\xffid-7", 7);
+    MqttPublishOptions with;
+    with.response_topic = "reply/requester/1";
+    with.correlation_data = correlation;
+    ASSERT_GT(requester.client->Publish("req/a", "{}", with), 0);
+    ASSERT_GT(requester.client->Publish("req/b", "plain", MqttPublishOptions{}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.rec.FullMessages().size() == 2; }));
+    const auto got = server.rec.FullMessages();
+    EXPECT_EQ(got[0].topic, "req/a");
+    EXPECT_EQ(got[0].response_topic, "reply/requester/1");
+    EXPECT_EQ(got[0].correlation_data, correlation);
+    EXPECT_EQ(got[1].payload, "plain");
+    EXPECT_EQ(got[1].response_topic, "");
+    EXPECT_EQ(got[1].correlation_data, "");
+}
+
+TEST(MqttClient, SubscriptionsAddedLaterComeBackAfterAReconnect) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Connected c(broker.Port(), "late-subscriber", {});
+    ASSERT_TRUE(c.Up());
+    ASSERT_TRUE(c.client->Subscribe({"late/#", 0}));
+    EXPECT_FALSE(c.client->Subscribe({"bad/#/filter", 0}));
+    TestClient peer(broker.Port(), {});
+    ASSERT_TRUE(peer.WaitConnected());
+    ASSERT_TRUE(WaitUntil([&] {
+        peer.Publish("late/1", "x");
+        return c.rec.Got("late/1", "x", false);
+    }));
+
+    broker.Stop();
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitUntil([&] { return c.rec.connects == 2; }));
+    TestClient again(broker.Port(), {});
+    ASSERT_TRUE(again.WaitConnected());
+    ASSERT_TRUE(WaitUntil([&] {
+        again.Publish("late/2", "y");
+        return c.rec.Got("late/2", "y", false);
+    }));
+
+    ASSERT_TRUE(c.client->Unsubscribe("late/#"));
+    EXPECT_FALSE(c.client->Unsubscribe("late/#"));
+}
+
+TEST(MqttClient, TellsWhichPublishTheBrokersAccessListRefused) {
+    vek_test::TempDir files;
+    const std::string acl = files.file("acl");
+    vek_test::write_file(acl, "topic readwrite open/#\n");
+    std::filesystem::permissions(files.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(acl, std::filesystem::perms(0644));
+    TestBroker broker("", true, "acl_file " + acl + "\n");
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Connected c(broker.Port(), "publisher", {});
+    ASSERT_TRUE(c.Up());
+
+    const int allowed = c.client->Publish("open/x", "1", MqttPublishOptions{});
+    const int refused = c.client->Publish("closed/x", "1", MqttPublishOptions{});
+    ASSERT_GT(allowed, 0);
+    ASSERT_GT(refused, 0);
+    ASSERT_TRUE(WaitUntil([&] { return c.rec.AckOf(allowed) >= 0 && c.rec.AckOf(refused) >= 0; }));
+    // No subscriber is 16 ("no matching subscribers"), which is success; 135 is a refusal.
+    EXPECT_LT(c.rec.AckOf(allowed), 128);
+    EXPECT_EQ(c.rec.AckOf(refused), 135);
+}
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -24,8 +27,8 @@ void MqttClient::LibraryInit() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-MqttClient::MqttClient(Config client_config, Handler* event_handler, BridgeLog* bridge_log)
-    : config(std::move(client_config)), handler(event_handler), log(bridge_log) {}
+MqttClient::MqttClient(Config client_config, Handler* event_handler, LogSink log_sink)
+    : config(std::move(client_config)), handler(event_handler), log(std::move(log_sink)) {}
 
 MqttClient::~MqttClient() {
     if (thread.joinable()) Stop("", "", std::chrono::milliseconds(2000));
@@ -36,7 +39,7 @@ MqttClient::~MqttClient() {
 
 void MqttClient::Report(const std::string& line) {
     std::lock_guard<std::mutex> lock(handler_mutex);
-    if (log != nullptr) log->Line(line);
+    if (log) log(line);
 }
 
 std::chrono::milliseconds MqttClient::ReconnectDelay(const Config& cfg, int attempt) {
@@ -63,12 +66,12 @@ bool MqttClient::Start(std::string* error) {
         return false;
     };
     mosquitto_threaded_set(mosq, true);
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(mosq, &MqttClient::OnConnect);
-    mosquitto_disconnect_callback_set(mosq, &MqttClient::OnDisconnect);
-    mosquitto_publish_callback_set(mosq, &MqttClient::OnPublish);
-    mosquitto_message_callback_set(mosq, &MqttClient::OnMessageCb);
+    mosquitto_connect_v5_callback_set(mosq, &MqttClient::OnConnect);
+    mosquitto_disconnect_v5_callback_set(mosq, &MqttClient::OnDisconnect);
+    mosquitto_publish_v5_callback_set(mosq, &MqttClient::OnPublish);
+    mosquitto_message_v5_callback_set(mosq, &MqttClient::OnMessageCb);
     mosquitto_log_callback_set(mosq, &MqttClient::OnLog);
     if (!config.will_topic.empty()) {
         const int rc = mosquitto_will_set(mosq, config.will_topic.c_str(),
@@ -116,6 +119,7 @@ void MqttClient::Run() {
             std::lock_guard<std::mutex> lock(mutex);
             last_error.clear();
             refusal.clear();
+            disconnect_reason = 0;
         }
         errno = 0;
         int rc = mosquitto_connect(mosq, config.host.c_str(), config.port, config.keepalive_s);
@@ -132,7 +136,20 @@ void MqttClient::Run() {
         if (stopping.load() || disconnecting.load()) break;
 
         std::string why;
-        if (rc == MOSQ_ERR_ERRNO)
+        int ended_by = 0;
+        std::string refused;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended_by = disconnect_reason;
+            refused = refusal;
+        }
+        // With MQTT 5 a refused CONNACK ends the loop with a protocol error: the reason the
+        // broker gave is what counts.
+        if (!refused.empty())
+            why = "the broker refused the login: " + refused;
+        else if (ended_by != 0)
+            why = "the broker ended the session: " + std::string(mosquitto_reason_string(ended_by));
+        else if (rc == MOSQ_ERR_ERRNO)
             why = saved_errno != 0 ? std::strerror(saved_errno) : "connection closed";
         else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
             why = "connection lost";
@@ -145,6 +162,10 @@ void MqttClient::Run() {
                   (refusal.empty() ? std::string(mosquitto_strerror(rc)) : refusal);
         } else {
             why = mosquitto_strerror(rc);
+        }
+        {
+            std::lock_guard<std::mutex> lock(handler_mutex);
+            if (handler != nullptr) handler->OnConnectionLost(why);
         }
         if (was_connected.exchange(false)) {
             attempt = 0;
@@ -166,10 +187,69 @@ void MqttClient::Run() {
 }
 
 bool MqttClient::Publish(const std::string& topic, std::string_view payload, bool retain) {
-    if (mosq == nullptr || !connected.load()) return false;
-    const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                     payload.data(), 1, retain);
-    return rc == MOSQ_ERR_SUCCESS;
+    MqttPublishOptions options;
+    options.retain = retain;
+    return Publish(topic, payload, options) > 0;
+}
+
+int MqttClient::Publish(const std::string& topic, std::string_view payload,
+                        const MqttPublishOptions& options) {
+    if (mosq == nullptr || !connected.load()) return -1;
+    if (payload.size() > static_cast<size_t>(INT32_MAX)) return -1;
+    mosquitto_property* props = nullptr;
+    bool ok = true;
+    if (!options.response_topic.empty())
+        ok = mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
+                                           options.response_topic.c_str()) == MOSQ_ERR_SUCCESS;
+    if (ok && !options.correlation_data.empty())
+        ok = options.correlation_data.size() <= UINT16_MAX &&
+             mosquitto_property_add_binary(
+                 &props, MQTT_PROP_CORRELATION_DATA, options.correlation_data.data(),
+                 static_cast<uint16_t>(options.correlation_data.size())) == MOSQ_ERR_SUCCESS;
+    if (ok && options.message_expiry_s != 0)
+        ok = mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                          options.message_expiry_s) == MOSQ_ERR_SUCCESS;
+    int mid = 0;
+    if (ok)
+        ok = mosquitto_publish_v5(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                  payload.data(), options.qos, options.retain,
+                                  props) == MOSQ_ERR_SUCCESS;
+    mosquitto_property_free_all(&props);
+    return ok ? mid : -1;
+}
+
+std::vector<MqttSubscription> MqttClient::Subscriptions() {
+    std::vector<MqttSubscription> all = config.subscriptions;
+    std::lock_guard<std::mutex> lock(mutex);
+    all.insert(all.end(), extra_subscriptions.begin(), extra_subscriptions.end());
+    return all;
+}
+
+bool MqttClient::Subscribe(const MqttSubscription& subscription) {
+    if (mosquitto_sub_topic_check(subscription.filter.c_str()) != MOSQ_ERR_SUCCESS) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const MqttSubscription& s : extra_subscriptions)
+            if (s.filter == subscription.filter) return true;
+        extra_subscriptions.push_back(subscription);
+    }
+    // Not connected: made at the next connect.
+    if (mosq != nullptr && connected.load())
+        mosquitto_subscribe(mosq, nullptr, subscription.filter.c_str(), subscription.qos);
+    return true;
+}
+
+bool MqttClient::Unsubscribe(const std::string& filter) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto gone =
+            std::remove_if(extra_subscriptions.begin(), extra_subscriptions.end(),
+                           [&](const MqttSubscription& s) { return s.filter == filter; });
+        if (gone == extra_subscriptions.end()) return false;
+        extra_subscriptions.erase(gone, extra_subscriptions.end());
+    }
+    if (mosq != nullptr && connected.load()) mosquitto_unsubscribe(mosq, nullptr, filter.c_str());
+    return true;
 }
 
 bool MqttClient::Stop(const std::string& last_topic, std::string_view last_payload,
@@ -221,16 +301,17 @@ bool MqttClient::Stop(const std::string& last_topic, std::string_view last_paylo
     return false;
 }
 
-void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
+void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int, const mosquitto_property*) {
     auto* c = static_cast<MqttClient*>(self);
     if (rc != 0) {
-        // The loop returns MOSQ_ERR_CONN_REFUSED next; Run reports this reason.
+        // The loop returns MOSQ_ERR_CONN_REFUSED next; Run reports this reason (an MQTT 5
+        // reason code: "Bad user name or password", "Not authorized", ...).
         std::lock_guard<std::mutex> lock(c->mutex);
-        c->refusal = mosquitto_connack_string(rc);
+        c->refusal = mosquitto_reason_string(rc);
         return;
     }
-    for (const std::string& sub : c->config.subscriptions)
-        mosquitto_subscribe(m, nullptr, sub.c_str(), 1);
+    for (const MqttSubscription& sub : c->Subscriptions())
+        mosquitto_subscribe(m, nullptr, sub.filter.c_str(), sub.qos);
     {
         std::lock_guard<std::mutex> lock(c->mutex);
         c->last_failure.clear();
@@ -242,29 +323,54 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
     if (c->handler != nullptr) c->handler->OnConnected();
 }
 
-void MqttClient::OnDisconnect(mosquitto*, void* self, int) {
+void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
     auto* c = static_cast<MqttClient*>(self);
     std::lock_guard<std::mutex> lock(c->mutex);
+    // With MQTT 5, a DISCONNECT from the broker carries its reason (a code of 128 and up;
+    // below that rc is one of libmosquitto's own error codes).
+    if (rc >= 128 && !c->disconnecting.load()) c->disconnect_reason = rc;
     c->connected.store(false);
     c->changed.notify_all();
 }
 
-void MqttClient::OnPublish(mosquitto*, void* self, int mid) {
+void MqttClient::OnPublish(mosquitto*, void* self, int mid, int reason_code,
+                           const mosquitto_property*) {
     auto* c = static_cast<MqttClient*>(self);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    if (!c->record_acks) return;
-    c->acked.insert(mid);
-    c->changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->record_acks) {
+            c->acked.insert(mid);
+            c->changed.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(c->handler_mutex);
+    if (c->handler != nullptr) c->handler->OnPublished(mid, reason_code);
 }
 
-void MqttClient::OnMessageCb(mosquitto*, void* self, const mosquitto_message* msg) {
+void MqttClient::OnMessageCb(mosquitto*, void* self, const mosquitto_message* msg,
+                             const mosquitto_property* props) {
     auto* c = static_cast<MqttClient*>(self);
     if (msg == nullptr || msg->topic == nullptr) return;
-    const std::string_view payload(
+    MqttMessage message;
+    message.topic = msg->topic;
+    message.payload = std::string_view(
         static_cast<const char*>(msg->payload),
-        msg->payload != nullptr ? static_cast<size_t>(msg->payloadlen) : 0);
+        msg->payload != nullptr && msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0);
+    message.retained = msg->retain;
+    message.qos = msg->qos;
+    char* response = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false) &&
+        response != nullptr)
+        message.response_topic = response;
+    std::free(response);
+    void* data = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false) &&
+        data != nullptr)
+        message.correlation_data.assign(static_cast<const char*>(data), length);
+    std::free(data);
     std::lock_guard<std::mutex> lock(c->handler_mutex);
-    if (c->handler != nullptr) c->handler->OnMessage(msg->topic, payload, msg->retain);
+    if (c->handler != nullptr) c->handler->OnMessage(message);
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
