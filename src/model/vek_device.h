@@ -41,6 +41,7 @@ class VekDevice : public VekDeviceInterface {
     // not it changed: a control set that showed an earlier device object of this Id then
     // shows exactly what this one holds.
     void ReportEverythingAtNextPoll() { report_everything = true; }
+    bool ReportsEverythingAtNextPoll() const { return report_everything; }
     // Copies the slot modules the device reports into the settings; true when that changed
     // the kind of a slot (so the lines a control set shows for it).
     bool SyncModuleTypes();
