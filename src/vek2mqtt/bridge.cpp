@@ -74,6 +74,7 @@ bool Bridge::Start(std::string* error) {
 }
 
 bool Bridge::StartClient(std::string* error) {
+    republished = false;
     MqttClient::Config c;
     c.host = options.host;
     c.port = options.port;
@@ -231,6 +232,7 @@ void Bridge::HandleEvents() {
             case BridgeEvent::Kind::Connected:
             case BridgeEvent::Kind::DiscoveryOnline:
                 PublishAll();
+                republished = true;
                 break;
         }
     }
@@ -341,7 +343,8 @@ void Bridge::FlushPending() {
         it = pending.erase(it);
         if (set == nullptr || !set->Connected()) continue;
         seen.insert(set->GetId());
-        PublishSwitch(set);
+        // Before the connect's own republish, that republish publishes it (once).
+        if (republished) PublishSwitch(set);
     }
 }
 

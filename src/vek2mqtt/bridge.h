@@ -119,6 +119,8 @@ class Bridge : private MqttClient::Handler {
     std::set<int32_t> pending;
     // Switches that answered a poll in this run: their states are known.
     std::set<int32_t> seen;
+    // The loop has republished everything since the client was made (at its connect).
+    bool republished = false;
 
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> reload_requested{false};
