@@ -90,6 +90,7 @@ struct Bus {
     // Told whenever a device is unplugged, its hang changes or the bus is reset: wakes the
     // transfers that are blocked (delayed or hung) on a device.
     std::condition_variable changed;
+    TransferObserver observer;
     // Raised by reset(): handles opened before it are dead.
     uint64_t generation = 1;
     std::vector<std::unique_ptr<Device>> devices;  // device n at index n - 1

@@ -260,6 +260,7 @@ void append_log(Device& d, TransferKind kind, const unsigned char* data, size_t 
     Transfer t{kind, length > 0 ? data[0] : -1, std::vector<uint8_t>(data, data + length), result};
     d.log.push_back(std::move(t));
     while (d.log.size() > kLogLimit) d.log.pop_front();
+    if (const TransferObserver& observer = bus().observer) observer(d.number, d.log.back());
 }
 
 int plug_locked(Bus& b, const DeviceSpec& spec) {
@@ -360,6 +361,7 @@ void reset() {
     b.control_socket.clear();
     b.enumerations = 0;
     b.opens = 0;
+    b.observer = nullptr;
     b.changed.notify_all();
 }
 
@@ -478,6 +480,12 @@ bool set_hang(int dev, std::chrono::milliseconds time) {
     ++d->hang_epoch;
     b.changed.notify_all();
     return true;
+}
+
+void set_transfer_observer(TransferObserver observer) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.observer = std::move(observer);
 }
 
 int blocked_transfers(int dev) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,11 @@ bool set_hang(int dev, std::chrono::milliseconds time);
 int blocked_transfers(int dev);
 
 std::vector<Transfer> transfer_log(int dev);
+// Told of every transfer as it is logged, on the thread that made it and with the bus
+// locked (so it must be quick and must not call the emulator): for a benchmark that times
+// when a report reaches the wire. Null removes it; reset() too.
+using TransferObserver = std::function<void(int dev, const Transfer& transfer)>;
+void set_transfer_observer(TransferObserver observer);
 void clear_log(int dev);
 // The 32-bit values of the command-28 reports (outputs switched) in the log, oldest first.
 std::vector<uint32_t> switch_words(int dev);

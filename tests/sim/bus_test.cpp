@@ -402,6 +402,22 @@ TEST_F(BusTest, TransferLogRecordsBytesAndResults) {
     EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
 }
 
+TEST_F(BusTest, AnObserverIsToldOfEveryTransferAsItIsLogged) {
+    int dev = 0;
+    Handle h = plug_and_open(switch_spec(), &dev);
+    std::vector<std::pair<int, int>> told;  // device, report id
+    vek_sim::set_transfer_observer(
+        [&](int number, const vek_sim::Transfer& t) { told.emplace_back(number, t.report_id); });
+    ASSERT_EQ(command(h.get(), 28, 0, 0x1), 8);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(1)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, -1);
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{dev, 4}, {dev, 3}}));
+    vek_sim::set_transfer_observer(nullptr);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(0)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, 64);
+    EXPECT_EQ(told.size(), 2u);
+}
+
 TEST_F(BusTest, ControlCallsOnUnknownDevicesFail) {
     EXPECT_FALSE(vek_sim::unplug(1));
     EXPECT_FALSE(vek_sim::replug(0));
