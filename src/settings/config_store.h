@@ -34,10 +34,20 @@ std::string config_write_text(const ConfigStore* store);
 // Line of the last read failure (from 1), -1 when none; message of the last failure or "".
 int config_error_line(const ConfigStore* store);
 const char* config_error_message(const ConfigStore* store);
+// The last failure for a user: for a bad line its number, the message and what such a line
+// looks like ("line 3: invalid dictionary line syntax (a line is "[Section]" or "Key =
+// value")"); else the reason (the detail below, or the message); "" when none.
+std::string config_error_text(const ConfigStore* store);
 // The reason for the last failure to read or write a file, in words ("Permission denied",
 // "it is a folder, not a regular file", "writing the new file failed (No space left on
 // device)"); "" when none, and for a bad line (its line and message say it all).
 const char* config_error_detail(const ConfigStore* store);
+// A file the store could not read whole, for a user: "PATH line 3: <the reader's words>
+// (<what such a line looks like>)", or "PATH could not be read: <reason>".
+std::string config_unread_text(const std::string& path, const ConfigStore* store);
+// The same with what of the file is used: "...; line 3 and the lines after it are not
+// used" (what came before a bad line is), or "...; none of it is used".
+std::string config_read_problem(const std::string& path, const ConfigStore* store);
 
 int config_type_count(const ConfigStore* store);
 int config_section_count(const ConfigStore* store, const char* type);
@@ -68,3 +78,18 @@ void config_remove_section(ConfigStore* store, const char* type, const char* nam
 
 // Items of a list value (commas, double-quoted items).
 std::vector<std::string> config_split_list(const char* text);
+
+// List keys, read and changed item by item by the list rule above. A null name means the
+// first section of the type, as for config_get.
+// The non-empty items of the key's value (none when the type, section or key is missing).
+std::vector<std::string> config_list_items(const ConfigStore* store, const char* type,
+                                           const char* name, const char* key);
+// Adds the item (unless it is there) as a line of the file would: true when the value then
+// reads back with it; false, with the value as it was, when it cannot be kept so.
+bool config_list_add(ConfigStore* store, const char* type, const char* name, const char* key,
+                     const std::string& item);
+// Takes every copy of the item out of the value.
+void config_list_remove(ConfigStore* store, const char* type, const char* name, const char* key,
+                        const std::string& item);
+// The item as a list value holds it: quoted when a bare item would not read back the same.
+std::string config_list_item_text(const std::string& item);
