@@ -13,6 +13,16 @@ using Clock = std::chrono::steady_clock;
 
 int64_t ticks_of(Clock::time_point t) { return t.time_since_epoch().count(); }
 
+// The first point after `after` of a grid of the interval that every worker shares
+// (multiples of it on the steady clock). Workers whose polls fall on the same points are woken
+// by the kernel together, which costs a fraction of waking each on its own time (a third, on
+// a virtual machine).
+Clock::time_point next_grid_point(Clock::time_point after, std::chrono::milliseconds interval) {
+    const Clock::duration step = interval;
+    if (step <= Clock::duration::zero()) return after;
+    return Clock::time_point((after.time_since_epoch() / step + 1) * step);
+}
+
 }  // namespace
 
 // ---- Outbox -------------------------------------------------------------------------------
@@ -140,9 +150,8 @@ void SwitchWorker::Run() {
         }
         const Clock::time_point now = Clock::now();
         if (device && now >= next_poll) {
-            // Every interval from the last poll's start; a late poll does not bunch up.
-            next_poll += interval;
-            if (next_poll <= now) next_poll = now + interval;
+            // On the shared grid; a late poll does not bunch up.
+            next_poll = next_grid_point(now, interval);
             PollRecord record;
             if (PollInto(&record) && (record.full || !record.calls.empty())) {
                 WorkerNews news;
@@ -246,7 +255,7 @@ void SwitchWorker::RunJob(SwitchJob& job) {
                 const std::lock_guard lock(mutex);
                 interval = poll_interval;
             }
-            next_poll = Clock::now() + interval;  // that was this interval's poll
+            next_poll = next_grid_point(Clock::now(), interval);  // that was this one's poll
         }
     }
     Post(std::move(news));
