@@ -42,7 +42,13 @@ void set_error(Bus& b, hid_device* h, const wchar_t* text) {
 template <class Op>
 int transfer(hid_device* h, TransferKind kind, unsigned char* data, size_t length, Op op) {
     Bus& b = bus();
-    std::unique_lock lock(b.mutex);
+    // Many threads may poll at the same moment, each holding the bus for a microsecond or
+    // two: a short spin before sleeping on the lock spares them a wake-up each.
+    std::unique_lock lock(b.mutex, std::defer_lock);
+    for (int spin = 0; spin < 200 && !lock.owns_lock(); ++spin) {
+        if (!lock.try_lock()) std::this_thread::yield();
+    }
+    if (!lock.owns_lock()) lock.lock();
     Device* d = device_of(b, h);
     if (!d) {
         set_error(b, h, L"device disconnected");

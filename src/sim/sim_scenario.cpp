@@ -421,7 +421,15 @@ void start_activity() {
         auto last = std::chrono::steady_clock::now();
         std::unique_lock lk(r.mutex);
         while (!r.stop) {
-            r.wake.wait_for(lk, std::chrono::milliseconds(20));
+            // A bus without activity is looked at once a second (a scenario loaded later
+            // starts within that), so that an idle demo costs next to nothing.
+            bool active = false;
+            {
+                Bus& b = bus();
+                std::lock_guard bus_lock(b.mutex);
+                active = !b.activities.empty();
+            }
+            r.wake.wait_for(lk, std::chrono::milliseconds(active ? 20 : 1000));
             const auto now = std::chrono::steady_clock::now();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
             if (ms.count() <= 0) continue;
