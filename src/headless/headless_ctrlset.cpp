@@ -72,11 +72,28 @@ void HeadlessCtrlset::Settle() {
     if (first_poll && device == nullptr) first_poll = false;  // gone before it answered
     if (first_poll && dev != nullptr && dev->PollCount() > 0) FinishFirstPoll();
     // Connected from the pairing on: the scan has just read the device's configuration.
-    const bool now = device != nullptr && device->IsConnected();
-    if (now != shown.connected) {
-        shown.connected = now;
-        Emit(now ? SwitchChange::Kind::Connected : SwitchChange::Kind::Disconnected, -1, now, 0);
-    }
+    SetConnected(device != nullptr && device->IsConnected());
+}
+
+void HeadlessCtrlset::Answering() {
+    first_poll = true;
+    incoming = SwitchState{};
+    SetConnected(true);
+}
+
+void HeadlessCtrlset::FirstPollDone() {
+    if (first_poll) FinishFirstPoll();
+}
+
+void HeadlessCtrlset::NotAnswering() {
+    first_poll = false;
+    SetConnected(false);
+}
+
+void HeadlessCtrlset::SetConnected(bool now) {
+    if (now == shown.connected) return;
+    shown.connected = now;
+    Emit(now ? SwitchChange::Kind::Connected : SwitchChange::Kind::Disconnected, -1, now, 0);
 }
 
 // What the first poll found, where it differs from what was reported: per line its output

@@ -71,9 +71,22 @@ class HeadlessCtrlset : public VekCtrlsetInterface {
     // Settle calls it for every set.
     void Settle();
 
+    // For a device side whose device objects live on other threads (LiveDevices), which
+    // never pairs a device with the set and tells it instead, on the set's thread:
+    // a device answers from now on ("connected" when it was not), and its first poll is
+    // collected quietly;
+    void Answering();
+    // that first poll is over: what it found is passed on where it differs;
+    void FirstPollDone();
+    // the device no longer answers ("disconnected" when it did); a first poll is dropped.
+    void NotAnswering();
+    // Whether a device's first poll is being collected (the state is still the old one).
+    bool AwaitingFirstPoll() const { return first_poll; }
+
   private:
     void Emit(SwitchChange::Kind kind, int line, bool on, int value);
     void FinishFirstPoll();
+    void SetConnected(bool now);
 
     HeadlessCtrlsetCollection* sets;
     SwitchState shown;     // what the sink has been told

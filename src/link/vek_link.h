@@ -8,9 +8,11 @@
 #include <hidapi/hidapi.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +46,19 @@ struct found_device {
     uint32_t info_word = 0;        // bytes 4..7 of report 2 read during the scan, 0 when not read
     hid_device* handle = nullptr;  // open device; null when not opened or taken over
     found_device* next = nullptr;
+    std::string path;  // the device's path, as hid_enumerate gave it
+    // How long the scan's report-2 read took to answer or fail (0 when it was not read).
+    std::chrono::microseconds answer_time{0};
 };
+
+// Whether a scan leaves a device out (never opens it), by its path.
+using LinkPathFilter = std::function<bool(const std::string& path)>;
 
 void link_init();
 void link_prepare_scan();
-// Head of a new list (reverse enumeration order), or null when nothing was found.
-found_device* link_scan(int32_t id_filter);
+// Head of a new list (reverse enumeration order), or null when nothing was found. Devices
+// that leave_out names are not opened (their verdict: NotAnswering).
+found_device* link_scan(int32_t id_filter, const LinkPathFilter& leave_out = nullptr);
 // Closes every handle still in the list and frees every record. Accepts null.
 void link_free_scan(found_device* head);
 void link_close(hid_device* handle);
@@ -72,6 +81,8 @@ enum class LinkVerdict {
     Usable,            // listed with its handle and info word, for the device list to use
     ShowIgnore,        // usable, but the settings leave it out ("Show = Ignore"): given by the
                        // layers that read the settings, never by the scan
+    NotAnswering,      // usable, but left out of this scan: it did not answer in time before
+                       // and is being looked at apart (see link_scan's leave_out)
 };
 
 // One device of the switches' USB ids as the last whole-bus scan saw it.
@@ -91,14 +102,35 @@ struct LinkCandidate {
 // at, in enumeration order, each with its verdict. An Id-filtered scan leaves it as it was.
 const std::vector<LinkCandidate>& link_last_scan();
 
+// ---- Threads ------------------------------------------------------------------------------
+//
+// Transfers to different devices may run on different threads at once; transfers to one
+// device must come one after the other (its owner makes them). hidapi keeps one error text
+// for the calls that name no device (hid_enumerate, hid_open_path, hid_error(NULL)), so the
+// layer makes those under one lock, held for no transfer; code outside the layer that calls
+// them holds link_bus_lock() around the call. The manufacturer list, the scan record and
+// its observer belong to the thread that scans the whole bus.
+
+std::unique_lock<std::mutex> link_bus_lock();
+
+// Opens one device by its path (under the bus lock); null with hidapi's reason in *error
+// (when not null) when it cannot be opened.
+hid_device* link_open_path(const std::string& path, std::string* error);
+
+// The devices of the switches' USB ids on the bus now, in enumeration order, each with the
+// verdict its USB strings give (Usable, Restricted, MakerNotAccepted, OtherProduct), without
+// opening any: for the programs that open each switch on a thread of its own. Does not
+// change link_last_scan.
+std::vector<LinkCandidate> link_list_switches();
+
 // Told at the end of every whole-bus scan, before link_scan returns, on the scanning thread
 // (so it must not scan, nor touch the devices of the list being built). Null removes it.
 using LinkScanObserver = std::function<void(const std::vector<LinkCandidate>& candidates)>;
 void link_set_scan_observer(LinkScanObserver observer);
 
 // The verdict in a few words ("used", "maker not accepted", "cannot be opened", "restricted
-// product", "no info word", "Show = Ignore", "other product"), and as a snake_case key for
-// JSON ("used", "maker_not_accepted", ...).
+// product", "no info word", "Show = Ignore", "not answering", "other product"), and as a
+// snake_case key for JSON ("used", "maker_not_accepted", ...).
 const char* link_verdict_text(LinkVerdict verdict);
 const char* link_verdict_key(LinkVerdict verdict);
 

@@ -3,13 +3,18 @@
 #include "vek_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device_settings.h"
 #include "vek_lines.h"
 #include "vek_link.h"
 
-VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word)
-    : id(device_id), handle(device_handle), info_word(scan_info_word) {
+VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word,
+                     std::string device_path)
+    : id(device_id),
+      handle(device_handle),
+      path(std::move(device_path)),
+      info_word(scan_info_word) {
     if (handle != nullptr) {
         int first = 0;
         int last = 0;
@@ -103,16 +108,7 @@ void VekDevice::PollChanges() {
 
     LinkState state;
     if (link_get_state(handle, &state) != 0) {
-        // The device stopped answering: close it for good. The control set learns that it is
-        // no longer connected; this device keeps pointing at it until it is replaced.
-        link_close(handle);
-        handle = nullptr;
-        switched_lines = 0;
-        if (ctrlset != nullptr) {
-            VekCtrlsetInterface* set = ctrlset;
-            if (set->GetDevice() == this) set->ClearDevice();
-            set->RefreshTitle();
-        }
+        Disconnect();
         return;
     }
 
@@ -161,13 +157,30 @@ void VekDevice::PollChanges() {
     }
 }
 
+// The device stopped answering: close it for good. The control set learns that it is no
+// longer connected; this device keeps pointing at it until it is replaced.
+void VekDevice::Disconnect() {
+    if (handle == nullptr) return;
+    link_close(handle);
+    handle = nullptr;
+    switched_lines = 0;
+    if (ctrlset != nullptr) {
+        VekCtrlsetInterface* set = ctrlset;
+        if (set->GetDevice() == this) set->ClearDevice();
+        set->RefreshTitle();
+    }
+}
+
 bool VekDevice::SyncModuleTypes() {
     if (handle == nullptr) return false;
     LinkConfig config;
     if (link_get_config(handle, &config) != 0) return false;
-    const int modules[2] = {link_hw_slot_module(config.hardware, 0),
-                            link_hw_slot_module(config.hardware, 1)};
-    DeviceSettings* settings = device_settings(id);
+    return SyncModuleTypes(id, config.hardware);
+}
+
+bool VekDevice::SyncModuleTypes(int device_id, uint32_t hw_word) {
+    const int modules[2] = {link_hw_slot_module(hw_word, 0), link_hw_slot_module(hw_word, 1)};
+    DeviceSettings* settings = device_settings(device_id);
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
         const int before = module_type(settings, slot);

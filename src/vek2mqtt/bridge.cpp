@@ -38,6 +38,17 @@ bool same_connection(const BridgeOptions& a, const BridgeOptions& b) {
 
 }  // namespace
 
+namespace {
+
+LiveDevices::Timing worker_timing(const BridgeOptions& options, const Bridge::Timing& timing) {
+    LiveDevices::Timing t;
+    t.poll_interval = options.poll_interval;
+    t.answer_bound = timing.answer_bound;
+    return t;
+}
+
+}  // namespace
+
 Bridge::Bridge(CommandLine cmd, BridgeOptions opts, BridgeLog* bridge_log, Timing bridge_timing)
     : command_line(std::move(cmd)),
       options(std::move(opts)),
@@ -45,7 +56,8 @@ Bridge::Bridge(CommandLine cmd, BridgeOptions opts, BridgeLog* bridge_log, Timin
       timing(bridge_timing),
       topics(std::make_unique<Topics>(options.topic, options.node,
                                       options.discovery_enabled() ? options.discovery : "")),
-      publisher(topics.get(), nullptr, bridge_log) {}
+      publisher(topics.get(), nullptr, bridge_log),
+      devices(worker_timing(options, timing)) {}
 
 Bridge::~Bridge() {
     // The client's network thread calls this object's handler: end it first.
@@ -63,6 +75,7 @@ bool Bridge::Start(std::string* error) {
 }
 
 bool Bridge::StartClient(std::string* error) {
+    republished = false;
     MqttClient::Config c;
     c.host = options.host;
     c.port = options.port;
@@ -177,16 +190,21 @@ void Bridge::Run(int signal_fd) {
         if (now >= next_tick) {
             Tick();
             next_tick += timing.tick;
-            // Behind (a switch that took long to answer): no burst of ticks to catch up.
+            // Behind (a loaded machine): no burst of ticks to catch up.
             if (next_tick <= clock::now()) next_tick = clock::now() + timing.tick;
             continue;
         }
-        pollfd fds[2] = {{queue.Fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {queue.Fd(), POLLIN, 0}, {devices.Fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count();
-        const int n = poll(fds, signal_fd >= 0 ? 2 : 1, static_cast<int>(wait));
+        const int n = poll(fds, signal_fd >= 0 ? 3 : 2, static_cast<int>(wait));
         if (n <= 0) continue;
         if (fds[0].revents & POLLIN) queue.Drain();
-        if (signal_fd >= 0 && (fds[1].revents & POLLIN)) {
+        if (fds[1].revents & POLLIN) {
+            devices.Dispatch();
+            FlushPending();
+        }
+        if (signal_fd >= 0 && (fds[2].revents & POLLIN)) {
             signalfd_siginfo info{};
             while (read(signal_fd, &info, sizeof info) == sizeof info) {
                 if (info.ssi_signo == SIGHUP) {
@@ -215,37 +233,59 @@ void Bridge::HandleEvents() {
             case BridgeEvent::Kind::Connected:
             case BridgeEvent::Kind::DiscoveryOnline:
                 PublishAll();
+                republished = true;
                 break;
         }
     }
 }
 
 HeadlessCtrlset* Bridge::CommandTarget(const BridgeEvent& event, const std::string& what) {
-    const auto waited = std::chrono::steady_clock::now() - event.arrived;
-    if (waited > timing.command_max_age) {
-        log->Line("dropped " + what + " for switch " + id_text(event.id) + ": it waited " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
-                  " s behind a switch that did not answer");
-        return nullptr;
-    }
     HeadlessCtrlset* set = devices.Set(event.id);
     if (set == nullptr) {
         log->Line("ignored " + what + ": there is no switch " + id_text(event.id) +
                   " on this node");
         return nullptr;
     }
-    if (!set->Connected() || set->Device() == nullptr) {
+    if (!set->Connected()) {
         log->Line("ignored " + what + ": switch " + switch_label(event.id) + " is not answering");
         return nullptr;
     }
     return set;
 }
 
+bool Bridge::NotCarriedOut(const BridgeEvent& event, const std::string& what,
+                           const SwitchOutcome& outcome) {
+    switch (outcome.status) {
+        case SwitchOutcome::Status::Done:
+            return false;
+        case SwitchOutcome::Status::Expired: {
+            const auto waited = std::chrono::steady_clock::now() - event.arrived;
+            log->Line(
+                "dropped " + what + " for switch " + id_text(event.id) + ": it waited " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                " s for the switch to answer");
+            return true;
+        }
+        case SwitchOutcome::Status::NotAnswering:
+            log->Line("ignored " + what + ": switch " + switch_label(event.id) +
+                      " is not answering");
+            return true;
+        case SwitchOutcome::Status::NoSwitch:
+            log->Line("ignored " + what + ": there is no switch " + id_text(event.id) +
+                      " on this node");
+            return true;
+    }
+    return true;
+}
+
+// The command goes to the switch's worker, behind that switch's own transfers only, and
+// runs unless it waited past the age limit. The poll right after it reports the line as the
+// switch has it (a refused command leaves the line as it was, and that is what is
+// published); a line that poll did not report is published from the set.
 void Bridge::SetOutput(const BridgeEvent& event) {
     const std::string what =
         "a command to switch line " + std::to_string(event.line) + (event.on ? " on" : " off");
-    HeadlessCtrlset* set = CommandTarget(event, what);
-    if (set == nullptr) return;
+    if (CommandTarget(event, what) == nullptr) return;
     if (!switch_info_from_settings(event.id).IsOutput(event.line)) {
         log->Line("ignored " + what + ": line " + std::to_string(event.line) + " of switch " +
                   switch_label(event.id) + " is not an output");
@@ -253,58 +293,59 @@ void Bridge::SetOutput(const BridgeEvent& event) {
     }
     log->Verbose("switching line " + std::to_string(event.line) + " of " + id_text(event.id) +
                  (event.on ? " on" : " off"));
-    set->Device()->SetOutput(event.line, event.on);
-    // The switch's own report of the line, whatever the command did (a refused command
-    // leaves the line as it was, and that is what is published).
-    PollWatched(event.id);
-    set = devices.Set(event.id);
-    if (set != nullptr && set->Connected() && pending.count(event.id) == 0 &&
-        !(watched_outputs & (1u << event.line)))
-        publisher.Output(event.id, event.line,
-                         set->State().outputs[static_cast<size_t>(event.line)]);
-}
-
-void Bridge::PollWatched(int32_t id) {
-    watched_id = id;
-    watched_outputs = 0;
-    watched_counts = 0;
-    devices.PollNow(id);
-    watched_id = -1;
+    const int line = event.line;
+    const bool on = event.on;
+    devices.Run(
+        event.id, [line, on](VekDevice& device) { device.SetOutput(line, on); },
+        [this, event, what](const SwitchOutcome& outcome) {
+            if (NotCarriedOut(event, what, outcome)) return;
+            const HeadlessCtrlset* set = devices.Set(event.id);
+            if (set != nullptr && set->Connected() && pending.count(event.id) == 0 &&
+                !(outcome.outputs_reported & (1u << event.line)))
+                publisher.Output(event.id, event.line,
+                                 set->State().outputs[static_cast<size_t>(event.line)]);
+        },
+        {event.arrived + timing.command_max_age, true});
 }
 
 void Bridge::ResetCounters(const BridgeEvent& event) {
-    HeadlessCtrlset* set = CommandTarget(event, "a counter reset");
-    if (set == nullptr) return;
+    const std::string what = "a counter reset";
+    if (CommandTarget(event, what) == nullptr) return;
     log->Verbose("resetting the counters of " + id_text(event.id));
-    set->Device()->ResetCounters();  // reading report 6 is the reset
-    PollWatched(event.id);
-    set = devices.Set(event.id);
-    if (set == nullptr || !set->Connected() || pending.count(event.id) != 0) return;
-    const SwitchInfo info = switch_info_from_settings(event.id);
-    for (int line = 0; line < kLineCount; ++line) {
-        if (!info.IsInput(line) || (watched_counts & (1u << line))) continue;
-        publisher.Count(event.id, line,
-                        set->State().counters[static_cast<size_t>(input_of_line(line))]);
-    }
+    devices.Run(
+        event.id, [](VekDevice& device) { device.ResetCounters(); },  // reading report 6 is it
+        [this, event, what](const SwitchOutcome& outcome) {
+            if (NotCarriedOut(event, what, outcome)) return;
+            const HeadlessCtrlset* set = devices.Set(event.id);
+            if (set == nullptr || !set->Connected() || pending.count(event.id) != 0) return;
+            const SwitchInfo info = switch_info_from_settings(event.id);
+            for (int line = 0; line < kLineCount; ++line) {
+                if (!info.IsInput(line) || (outcome.counts_reported & (1u << line))) continue;
+                publisher.Count(event.id, line,
+                                set->State().counters[static_cast<size_t>(input_of_line(line))]);
+            }
+        },
+        {event.arrived + timing.command_max_age, true});
 }
 
 void Bridge::Tick() {
-    ++ticks;
     devices.Tick();
     FlushPending();
 }
 
+// A switch answering again is published whole once its first poll is in.
 void Bridge::FlushPending() {
     for (auto it = pending.begin(); it != pending.end();) {
-        if (it->second >= ticks) {  // paired during this tick: its first poll is next
+        HeadlessCtrlset* set = devices.Set(*it);
+        if (set != nullptr && set->Connected() && set->AwaitingFirstPoll()) {
             ++it;
             continue;
         }
-        HeadlessCtrlset* set = devices.Set(it->first);
         it = pending.erase(it);
         if (set == nullptr || !set->Connected()) continue;
         seen.insert(set->GetId());
-        PublishSwitch(set);
+        // Before the connect's own republish, that republish publishes it (once).
+        if (republished) PublishSwitch(set);
     }
 }
 
@@ -317,7 +358,7 @@ void Bridge::OnChange(const SwitchChange& change) {
     switch (change.kind) {
         case SwitchChange::Kind::Connected:
             log->Line("switch " + switch_label(id) + " is answering");
-            pending[id] = ticks;
+            pending.insert(id);
             return;
         case SwitchChange::Kind::Disconnected: {
             log->Line("switch " + switch_label(id) + " stopped answering");
@@ -330,12 +371,6 @@ void Bridge::OnChange(const SwitchChange& change) {
             break;
     }
     if (pending.count(id) != 0) return;  // published whole after its first poll
-    if (id == watched_id && change.line >= 0 && change.line < kLineCount) {
-        if (change.kind == SwitchChange::Kind::Output)
-            watched_outputs = uint16_t(watched_outputs | 1u << change.line);
-        if (change.kind == SwitchChange::Kind::Count)
-            watched_counts = uint16_t(watched_counts | 1u << change.line);
-    }
     switch (change.kind) {
         case SwitchChange::Kind::Output:
             publisher.Output(id, change.line, change.on);
@@ -372,7 +407,13 @@ void Bridge::Reload() {
         log->Line("the settings file could not be read again: " + error +
                   "; the settings in use are kept");
     BridgeOptions fresh;
-    if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
+    const bool resolved = resolve_options(settings_store(), command_line, &fresh, &error);
+    if (resolved && fresh.poll_interval != options.poll_interval) {
+        options.poll_interval = fresh.poll_interval;
+        options.poll_interval_text = fresh.poll_interval_text;
+        devices.SetPollInterval(options.poll_interval);
+    }
+    if (!resolved) {
         log->Line("the [MQTT] settings were not applied: " + error);
     } else if (!same_connection(fresh, options)) {
         const bool moved = fresh.broker != options.broker || fresh.node != options.node ||

@@ -1,10 +1,14 @@
-// The bridge: one loop that owns the devices (the window's device list, device objects,
-// 200 ms tick and change detection, through the headless layer), an MQTT client whose
-// network thread only queues work for that loop, and the publisher in between.
+// The bridge: one loop that owns the sets of the switches (their state as published), an
+// MQTT client whose network thread only queues work for that loop, a worker thread per
+// switch that makes all of that switch's transfers (LiveDevices), and the publisher.
 //
-//   loop thread:    waits for the next tick, a queued command, or a signal; polls the
-//                   switches; publishes every change; carries out commands at once and
-//                   publishes the line as the switch then reports it.
+//   loop thread:    waits for a queued command, the workers' news, the next tick or a
+//                   signal; never for a transfer. Publishes every change the workers'
+//                   polls report; hands each command to its switch's worker, and publishes
+//                   the line as the switch reports it after the command.
+//   worker threads: one per switch: polls it every PollInterval, carries out its commands
+//                   in order between the polls. A switch that does not answer within 1 s
+//                   is published offline at once and holds up no other.
 //   network thread: connects and reconnects; the connect callback subscribes again and
 //                   queues a full republish; received commands are checked and queued.
 //
@@ -15,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,7 +27,7 @@
 #include "bridge_options.h"
 #include "command_queue.h"
 #include "event_log.h"
-#include "headless_devices.h"
+#include "live_devices.h"
 #include "mqtt_client.h"
 #include "publisher.h"
 #include "topics.h"
@@ -33,12 +36,16 @@ class Bridge : private MqttClient::Handler {
   public:
     // The bridge's timing. Tests shorten the reconnect delays; the product uses these.
     struct Timing {
-        std::chrono::milliseconds tick = HeadlessDevices::kTick;
+        // The loop's own tick: switches whose transfer has not ended within the answer
+        // bound, the bus watcher (the switches are polled by their workers, at PollInterval).
+        std::chrono::milliseconds tick = LiveDevices::kTick;
+        // A transfer that takes longer: its switch is published offline.
+        std::chrono::milliseconds answer_bound{1000};
         std::chrono::milliseconds reconnect_min{1000};
         std::chrono::milliseconds reconnect_max{30000};
         // How long a stop waits for the broker to take "offline" and the disconnection.
         std::chrono::milliseconds stop_grace{3000};
-        // A command that waited longer than this (behind a switch that does not answer) is
+        // A command that waited longer than this (behind its switch's own transfers) is
         // dropped: a relay must not switch long after someone asked.
         std::chrono::milliseconds command_max_age{10000};
     };
@@ -67,6 +74,9 @@ class Bridge : private MqttClient::Handler {
     // Messages published so far (for the benchmark; any thread).
     uint64_t Published() const { return publisher.Sent(); }
     const BridgeOptions& Options() const { return options; }
+    // The switches' worker threads (for the benchmark's leak checks; loop thread, or after
+    // Run).
+    size_t WorkerThreads() const { return devices.Threads(); }
 
   private:
     // MqttClient::Handler, on the network thread.
@@ -79,11 +89,11 @@ class Bridge : private MqttClient::Handler {
     void HandleEvents();
     void SetOutput(const BridgeEvent& event);
     void ResetCounters(const BridgeEvent& event);
-    // Polls the switch at once, noting in watched_outputs and watched_counts what the poll
-    // published of it.
-    void PollWatched(int32_t id);
-    // The set and its connected device for a command, or null after logging why not.
+    // The set of a command's switch when it answers, or null after logging why not.
     HeadlessCtrlset* CommandTarget(const BridgeEvent& event, const std::string& what);
+    // Logs why a command handed to a worker did not run; false when it did.
+    bool NotCarriedOut(const BridgeEvent& event, const std::string& what,
+                       const SwitchOutcome& outcome);
     void Tick();
     void OnChange(const SwitchChange& change);
     void PublishAll();
@@ -96,23 +106,21 @@ class Bridge : private MqttClient::Handler {
     BridgeLog* log;
     Timing timing;
 
-    HeadlessDevices devices;
     CommandQueue queue;
     std::unique_ptr<Topics> topics;
     std::unique_ptr<MqttClient> client;
     Publisher publisher;
     EventLog event_log;
+    // Last: its worker threads are stopped and waited for first when the bridge goes.
+    LiveDevices devices;
 
-    uint64_t ticks = 0;
-    // Switches paired since the tick given, whose first poll is outstanding: published whole
-    // once it is done.
-    std::map<int32_t, uint64_t> pending;
+    // Switches answering again, whose first poll is outstanding: published whole once it
+    // is done.
+    std::set<int32_t> pending;
     // Switches that answered a poll in this run: their states are known.
     std::set<int32_t> seen;
-    // While a command's poll runs: what it published for the switch.
-    int32_t watched_id = -1;
-    uint16_t watched_outputs = 0;  // by line
-    uint16_t watched_counts = 0;   // by line
+    // The loop has republished everything since the client was made (at its connect).
+    bool republished = false;
 
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> reload_requested{false};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <sstream>
 
 #include "config_store.h"
@@ -27,6 +28,7 @@ const KeySpec kKeys[] = {
     {"User", "--user", &BridgeOptions::user},
     {"PasswordFile", "--password-file", &BridgeOptions::password_file},
     {"CAFile", "--ca-file", &BridgeOptions::ca_file},
+    {"PollInterval", "--poll-interval", &BridgeOptions::poll_interval_text},
 };
 
 constexpr const char* kSection = "MQTT";
@@ -34,6 +36,23 @@ constexpr const char* kSection = "MQTT";
 // A value as a message shows it: quoted and escaped, so control characters and odd bytes
 // cannot upset a terminal or the journal.
 std::string shown(const std::string& value) { return json_string(value); }
+
+// Whole milliseconds in decimal, within the bounds.
+bool parse_poll_interval(const std::string& text, std::chrono::milliseconds* out,
+                         std::string* why) {
+    const auto min = BridgeOptions::kMinPollInterval.count();
+    const auto max = BridgeOptions::kMaxPollInterval.count();
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [rest, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || rest != end || value < min || value > max) {
+        *why = "is not a number of milliseconds from " + std::to_string(min) + " to " +
+               std::to_string(max);
+        return false;
+    }
+    *out = std::chrono::milliseconds(value);
+    return true;
+}
 
 }  // namespace
 
@@ -171,6 +190,8 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     }
     if (!opt.ca_file.empty() && !mqtt_readable_file(opt.ca_file))
         return bad("CAFile", opt.ca_file, "cannot be read");
+    if (!parse_poll_interval(opt.poll_interval_text, &opt.poll_interval, &why))
+        return bad("PollInterval", opt.poll_interval_text, why);
     *out = std::move(opt);
     return true;
 }
@@ -195,6 +216,9 @@ std::string bridge_help_text(const std::string& program) {
       << "  --password-file FILE PasswordFile: the file whose first line is the password\n"
       << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"
       << "                       system's)\n"
+      << "  --poll-interval MS   PollInterval: how often each switch is polled, in\n"
+      << "                       milliseconds, 50 to 60000 (default 200); an input edge is\n"
+      << "                       published within it\n"
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
       << "  --verbose            also log every message published\n"
       << "  --help               print this help and exit\n"
@@ -202,6 +226,8 @@ std::string bridge_help_text(const std::string& program) {
       << "\n"
       << "Topics: <Topic>/<Node>/status, and per switch <Topic>/<Node>/<ID>/availability,\n"
       << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"
+      << "A switch that does not answer within 1 s is published offline and holds up no\n"
+      << "other; it is back once it answers in time again.\n"
       << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"
       << "offline and end the program. Exit status: 0 after a signal, 2 for a bad option or\n"
       << "setting.\n";

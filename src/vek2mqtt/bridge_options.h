@@ -5,6 +5,7 @@
 // read from PasswordFile and never appears in a message.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct BridgeOptions {
     std::string user;                              // User
     std::string password_file;                     // PasswordFile
     std::string ca_file;                           // CAFile ("": the system's CA store)
+    std::string poll_interval_text = "200";        // PollInterval, in milliseconds
 
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
@@ -31,6 +33,12 @@ struct BridgeOptions {
     std::string host;
     int port = 1883;
     std::string password;  // the first line of PasswordFile; never logged
+    // How often each switch is polled (PollInterval): an input edge is published within this
+    // time. The window's tick by default; from kMinPollInterval (a low-speed USB bus carries
+    // a few hundred reports a second) to kMaxPollInterval.
+    std::chrono::milliseconds poll_interval{200};
+    static constexpr std::chrono::milliseconds kMinPollInterval{50};
+    static constexpr std::chrono::milliseconds kMaxPollInterval{60000};
     bool discovery_enabled() const { return discovery != "off"; }
 };
 

@@ -238,23 +238,24 @@ class SetCommand : public BridgeTest, public ::testing::WithParamInterface<SetRo
 TEST_P(SetCommand, ReachesTheWireAndThePublishedStateIsTheSwitchs) {
     const SetRow& row = GetParam();
     const int dev = PlugSwitch({0x1a2b, 0x460000F4, row.lines});
-    // The emulator fails whichever transfer comes next: with a long tick, the command's
-    // comes before the next poll's.
-    if (row.refuse) timing.tick = 2s;
+    // The emulator fails whichever transfer comes next: with a long poll interval, the
+    // command's comes before the next poll's.
     auto watch = Watch();
-    StartBridge();
+    if (row.refuse)
+        StartBridge({"--poll-interval", "60000"});
+    else
+        StartBridge();
     WaitOnline(*watch, "1a2b");
     const std::string state = B + "1a2b/output/" + std::to_string(row.line);
     ASSERT_TRUE(watch->WaitFor([&](const auto& all) { return Latest(all).count(state) != 0; }));
     vek_sim::clear_log(dev);
-    if (row.refuse) {
-        ASSERT_TRUE(WaitUntil([&] { return !vek_sim::transfer_log(dev).empty(); }, 10s));
-        vek_sim::fail_next(dev, 1);
-    }
+    if (row.refuse) vek_sim::fail_next(dev, 1);
 
     watch->Clear();
     ASSERT_TRUE(watch->Publish(state + "/set", row.payload));
-    // The published state, after the command, is what the switch reports.
+    // The published state, after the command, is what the switch reports. (The start's
+    // republish at the broker's connect may still come meanwhile, with the state before.)
+    ASSERT_TRUE(WaitUntil([&] { return !vek_sim::switch_words(dev).empty(); }, 10s));
     ASSERT_TRUE(WaitState(*watch, state, row.result)) << Dump(*watch);
     const bool on = std::string(row.result) == "ON";
     const int bit = row.line < 4 ? row.line : row.line + 4;
@@ -377,6 +378,76 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
     EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+// ---- A switch that stops answering ------------------------------------------------------
+
+// One switch hangs (every transfer blocks, as a switch that does not answer does on hidraw):
+// it is published offline within the bound while its transfer still runs, and the other
+// switch's edges and commands pass meanwhile. A command to the hung one is refused with a
+// log line. Once it answers again it is back online.
+TEST_F(BridgeTest, AHungSwitchGoesOfflineAndHoldsUpNoOther) {
+    const int healthy = PlugSwitch({0x1a2b, 0x460000F4});
+    const int hung = PlugSwitch({0x0c01, 0x46000044});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    WaitOnline(*watch, "0c01");
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, vek_sim::kHangForever));
+    ASSERT_TRUE(WaitState(*watch, B + "0c01/availability", "offline")) << Dump(*watch);
+    EXPECT_EQ(vek_sim::blocked_transfers(hung), 1) << "offline while its transfer runs";
+
+    ASSERT_TRUE(vek_sim::set_input(healthy, 2, true));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6", "ON")) << Dump(*watch);
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/9/set", "ON"));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/9", "ON")) << Dump(*watch);
+    EXPECT_TRUE(vek_sim::state(healthy)->lines & (1u << 13));
+    ASSERT_TRUE(watch->Publish(B + "0c01/reset_counters", "PRESS"));
+    EXPECT_TRUE(WaitUntil([&] { return runner->LogLinesWith("is not answering") == 1; }));
+    EXPECT_EQ(vek_sim::blocked_transfers(hung), 1) << "still its one transfer";
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, 0ms));
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/availability", "online")) << Dump(*watch);
+    EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+// Pulled out while a transfer waits on it: offline, and back with its states once it is
+// plugged in again.
+TEST_F(BridgeTest, ASwitchUnpluggedDuringABlockedTransferComesBackWhenPluggedIn) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_hang(dev, vek_sim::kHangForever));
+    ASSERT_TRUE(WaitUntil([&] { return vek_sim::blocked_transfers(dev) == 1; }));
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline")) << Dump(*watch);
+    ASSERT_TRUE(vek_sim::set_hang(dev, 0ms));
+    ASSERT_TRUE(vek_sim::set_lines(dev, 1u << 1));
+    ASSERT_TRUE(vek_sim::replug(dev));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
+}
+
+// ON then OFF to one switch, sent back to back while the switch is slow: they reach it in
+// that order, it ends OFF, and OFF is what is published last.
+TEST_F(BridgeTest, TwoCommandsToOneSwitchEndAsTheLastOneSaid) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    const std::string state = B + "1a2b/output/2";
+    ASSERT_TRUE(WaitState(*watch, state, "OFF"));
+    vek_sim::clear_log(dev);
+    ASSERT_TRUE(vek_sim::set_delay(dev, 50ms));
+    ASSERT_TRUE(watch->Publish(state + "/set", "ON"));
+    ASSERT_TRUE(watch->Publish(state + "/set", "OFF"));
+    ASSERT_TRUE(WaitUntil([&] { return vek_sim::switch_words(dev).size() == 2; }, 10s));
+    EXPECT_EQ(vek_sim::switch_words(dev),
+              (std::vector<uint32_t>{link_switch_word(2, true), link_switch_word(2, false)}));
+    EXPECT_TRUE(WaitState(*watch, state, "OFF")) << Dump(*watch);
+    EXPECT_FALSE(vek_sim::state(dev)->lines & (1u << 2));
 }
 
 TEST_F(BridgeTest, ASwitchPluggedInAfterTheStartIsPublished) {

@@ -2,6 +2,7 @@
 // the key of a bad value.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,15 @@ TEST_F(OptionsTest, DefaultsWithoutSectionOrOptions) {
     EXPECT_EQ(r.options.settings_path, "vekmonitor.conf");
     EXPECT_TRUE(r.options.user.empty());
     EXPECT_TRUE(r.options.password.empty());
+    EXPECT_EQ(r.options.poll_interval, std::chrono::milliseconds(200)) << "the window's tick";
 }
 
 TEST_F(OptionsTest, CommandLineOverridesTheFileKeyByKey) {
     const Resolved r = Resolve(
         "[MQTT]\nBroker = mqtt://filehost:1000\nNode = fromfile\nTopic = house/vek\n"
-        "Discovery = ha\n",
+        "Discovery = ha\nPollInterval = 1000\n",
         {"--broker", "mqtts://cli.example", "--node=cli-node", "my.conf", "--verbose",
-         "--event-log", "events.jsonl"});
+         "--event-log", "events.jsonl", "--poll-interval", "50"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.host, "cli.example");
     EXPECT_TRUE(r.options.tls);
@@ -69,6 +71,7 @@ TEST_F(OptionsTest, CommandLineOverridesTheFileKeyByKey) {
     EXPECT_EQ(r.options.settings_path, "my.conf");
     EXPECT_EQ(r.options.event_log, "events.jsonl");
     EXPECT_TRUE(r.options.verbose);
+    EXPECT_EQ(r.options.poll_interval, std::chrono::milliseconds(50));
 }
 
 TEST_F(OptionsTest, PasswordComesFromTheFirstLineOfItsFile) {
@@ -175,7 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                "Broker = mqtts://h\nCAFile = /nonexistent/ca.pem\n",
                {},
                "[MQTT] CAFile"},
-        BadRow{"CaFileOption", "", {"--ca-file", "/nonexistent/ca.pem"}, "--ca-file"}),
+        BadRow{"CaFileOption", "", {"--ca-file", "/nonexistent/ca.pem"}, "--ca-file"},
+        // Faster than a low-speed bus can carry for many switches, slower than a minute,
+        // or not whole milliseconds.
+        BadRow{"PollIntervalTooShort", "PollInterval = 49\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalTooLong", "", {"--poll-interval", "60001"}, "--poll-interval"},
+        BadRow{"PollIntervalUnit", "PollInterval = 200ms\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalNegative", "PollInterval = -200\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalFraction", "PollInterval = 50.5\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalEmptyOption", "", {"--poll-interval="}, "--poll-interval"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The command line itself ----------------------------------------------------------
