@@ -97,6 +97,13 @@ bool MqttClient::Start(std::string* error) {
         // the host we asked for.
         rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);
+        // The first connect makes the TLS context (trust store, verification, host name
+        // check); every later connect must use that context as it is. libmosquitto 2.0.11
+        // otherwise re-checks it against the options at each reconnect and, with the
+        // system's store and no CA file, refuses ("Invalid function arguments provided.")
+        // for as long as the process runs.
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
         if (rc != MOSQ_ERR_SUCCESS) return fail("TLS verification cannot be set up", rc);
     }
     thread = std::thread(&MqttClient::Run, this);

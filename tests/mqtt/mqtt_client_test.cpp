@@ -348,6 +348,70 @@ INSTANTIATE_TEST_SUITE_P(MqttClient, TlsVerification,
                                            TlsRow{"NameDiffers", "wrong", true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+struct TrustRow {
+    const char* name;
+    bool with_ca;  // CAFile; else the system's store, which trusts the test CA here
+};
+
+class TlsRestart : public Tls, public ::testing::WithParamInterface<TrustRow> {
+  protected:
+    void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+};
+
+// A broker restart (an update of the broker's host) must not leave the client offline for
+// good, whichever store it trusts; and the broker's certificate is checked again at every
+// reconnect.
+TEST_P(TlsRestart, ReconnectsAfterTheBrokerWasKilledAndStartedAgain) {
+    ASSERT_TRUE(ok) << "openssl could not make the test certificates";
+    // OpenSSL's default verify paths honour SSL_CERT_FILE: the system's store is then the
+    // test CA (set before any thread starts).
+    if (!GetParam().with_ca) setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+    // The broker's own copies, so that a restart can come up with another certificate.
+    vek_test::TempDir server;
+    std::filesystem::permissions(server.path(), std::filesystem::perms(0755));
+    auto use = [&](const std::string& name) {
+        vek_test::write_file(server.file("server.pem"), vek_test::read_file(File(name + ".pem")));
+        vek_test::write_file(server.file("server.key"), vek_test::read_file(File(name + ".key")));
+        std::filesystem::permissions(server.file("server.key"), std::filesystem::perms(0644));
+    };
+    use("right");
+    TestBroker broker("cafile " + File("ca.pem") + "\ncertfile " + server.file("server.pem") +
+                      "\nkeyfile " + server.file("server.key") + "\n");
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+
+    Recorder rec;
+    MqttClient::Config c = Config(broker.Port());
+    c.tls = true;
+    if (GetParam().with_ca) c.ca_file = File("ca.pem");
+    MqttClient client(c, &rec, rec.log);
+    std::string error;
+    ASSERT_TRUE(client.Start(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; })) << rec.AllLines();
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        broker.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+        ASSERT_TRUE(broker.Start()) << broker.Log();
+        ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1 + restart; })) << rec.AllLines();
+        EXPECT_TRUE(client.Publish("t/state", "ON", true));
+    }
+    EXPECT_EQ(rec.LinesWith("Invalid function arguments"), 0) << rec.AllLines();
+
+    // Back with a certificate for another name: refused.
+    broker.Stop();
+    use("wrong");
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    EXPECT_TRUE(WaitUntil([&] { return rec.LinesWith("certificate verify failed") >= 1; }))
+        << rec.AllLines();
+    EXPECT_EQ(rec.connects, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(MqttClient, TlsRestart,
+                         ::testing::Values(TrustRow{"CaFile", true},
+                                           TrustRow{"SystemStore", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- MQTT 5 ---------------------------------------------------------------------------
 
 // A started client with its recorder, connected to the broker.
