@@ -35,7 +35,7 @@ class Bridge : private MqttClient::Handler {
     struct Timing {
         std::chrono::milliseconds tick = HeadlessDevices::kTick;
         std::chrono::milliseconds reconnect_min{1000};
-        std::chrono::milliseconds reconnect_max{30000};
+        std::chrono::milliseconds reconnect_max{5000};
         // How long a stop waits for the broker to take "offline" and the disconnection.
         std::chrono::milliseconds stop_grace{3000};
         // A command that waited longer than this (behind a switch that does not answer) is
