@@ -24,6 +24,8 @@ const KeySpec kKeys[] = {
     {"Node", "--node", &BridgeOptions::node},
     {"Topic", "--topic", &BridgeOptions::topic},
     {"Discovery", "--discovery", &BridgeOptions::discovery},
+    {"BirthTopic", "--birth-topic", &BridgeOptions::birth_topic},
+    {"DiscoveryLayout", "--discovery-layout", &BridgeOptions::discovery_layout},
     {"User", "--user", &BridgeOptions::user},
     {"PasswordFile", "--password-file", &BridgeOptions::password_file},
     {"CAFile", "--ca-file", &BridgeOptions::ca_file},
@@ -34,6 +36,19 @@ constexpr const char* kSection = "MQTT";
 // A value as a message shows it: quoted and escaped, so control characters and odd bytes
 // cannot upset a terminal or the journal.
 std::string shown(const std::string& value) { return json_string(value); }
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Words that mean "no discovery" to a reader but would be taken as a prefix.
+bool looks_like_off(const std::string& value) {
+    const std::string v = lower(value);
+    for (const char* word : {"no", "none", "false", "0", "disable", "disabled"})
+        if (v == word) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -158,8 +173,19 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     opt.tls = address.tls;
     if (!mqtt_check_node(opt.node, &why)) return bad("Node", opt.node, why);
     if (!mqtt_check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
+    // Off in any letter case is off; other words meaning "none" are refused rather than
+    // taken as a prefix that Home Assistant never reads.
+    if (lower(opt.discovery) == "off") opt.discovery = "off";
+    if (looks_like_off(opt.discovery))
+        return bad("Discovery", opt.discovery,
+                   "is not a discovery prefix; write off to turn discovery off");
     if (opt.discovery_enabled() && !mqtt_check_topic_base(opt.discovery, &why))
         return bad("Discovery", opt.discovery, why + " (or write off)");
+    if (!mqtt_check_topic_base(opt.birth_topic, &why))
+        return bad("BirthTopic", opt.birth_topic, why);
+    opt.discovery_layout = lower(opt.discovery_layout);
+    if (opt.discovery_layout != "device" && opt.discovery_layout != "entity")
+        return bad("DiscoveryLayout", opt.discovery_layout, "is neither device nor entity");
     if (!opt.user.empty() && !mqtt_check_user(opt.user, &why)) return bad("User", opt.user, why);
     if (!opt.password_file.empty()) {
         if (opt.user.empty()) {
@@ -191,6 +217,12 @@ std::string bridge_help_text(const std::string& program) {
       << "  --topic BASE         Topic: the base of every topic (default vek)\n"
       << "  --discovery PREFIX   Discovery: Home Assistant's discovery prefix (default\n"
       << "                       homeassistant); off turns discovery off\n"
+      << "  --birth-topic TOPIC  BirthTopic: where Home Assistant says online when it starts\n"
+      << "                       (default homeassistant/status); everything is published again\n"
+      << "  --discovery-layout device|entity\n"
+      << "                       DiscoveryLayout: one discovery config per switch (device,\n"
+      << "                       the default; Home Assistant 2024.12 and later) or one per\n"
+      << "                       entity (older Home Assistant)\n"
       << "  --user NAME          User: the broker login\n"
       << "  --password-file FILE PasswordFile: the file whose first line is the password\n"
       << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"

@@ -13,13 +13,15 @@ struct ConfigStore;
 
 struct BridgeOptions {
     // [MQTT] keys, with their defaults.
-    std::string broker = "mqtt://localhost:1883";  // Broker
-    std::string node;                              // Node (default: the host name, made safe)
-    std::string topic = "vek";                     // Topic
-    std::string discovery = "homeassistant";       // Discovery ("off": no discovery)
-    std::string user;                              // User
-    std::string password_file;                     // PasswordFile
-    std::string ca_file;                           // CAFile ("": the system's CA store)
+    std::string broker = "mqtt://localhost:1883";      // Broker
+    std::string node;                                  // Node (default: the host name, made safe)
+    std::string topic = "vek";                         // Topic
+    std::string discovery = "homeassistant";           // Discovery ("off", in any case: none)
+    std::string birth_topic = "homeassistant/status";  // BirthTopic: Home Assistant's "online"
+    std::string discovery_layout = "device";           // DiscoveryLayout: device or entity
+    std::string user;                                  // User
+    std::string password_file;                         // PasswordFile
+    std::string ca_file;                               // CAFile ("": the system's CA store)
 
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
@@ -32,6 +34,8 @@ struct BridgeOptions {
     int port = 1883;
     std::string password;  // the first line of PasswordFile; never logged
     bool discovery_enabled() const { return discovery != "off"; }
+    // One config per switch (Home Assistant 2024.12 and later), or one per entity.
+    bool device_discovery() const { return discovery_layout == "device"; }
 };
 
 // What the command line said: the [MQTT] keys it overrides (by key name, "Broker"), the
