@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <utility>
 
 #include "config_store.h"
@@ -34,9 +36,25 @@ std::string switch_label(int32_t id) {
 // The options that the client is built from: a change of any of them makes a new client.
 bool same_connection(const BridgeOptions& a, const BridgeOptions& b) {
     return a.broker == b.broker && a.node == b.node && a.topic == b.topic &&
-           a.discovery == b.discovery && a.user == b.user && a.password == b.password &&
-           a.ca_file == b.ca_file;
+           a.discovery == b.discovery && a.birth_topic == b.birth_topic &&
+           a.discovery_layout == b.discovery_layout && a.user == b.user &&
+           a.password == b.password && a.ca_file == b.ca_file;
 }
+
+}  // namespace
+
+namespace {
+
+// A token for this run of the bridge: 64 random bits in hexadecimal.
+std::string new_instance() {
+    std::random_device random;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08x%08x", random(), random());
+    return buf;
+}
+
+// Lines about messages the bridge ignores: this many per slow_line period, the rest counted.
+constexpr int kRejectLines = 10;
 
 }  // namespace
 
@@ -46,8 +64,13 @@ Bridge::Bridge(CommandLine cmd, BridgeOptions opts, BridgeLog* bridge_log, Timin
       log(bridge_log),
       timing(bridge_timing),
       topics(std::make_unique<Topics>(options.topic, options.node,
-                                      options.discovery_enabled() ? options.discovery : "")),
-      publisher(topics.get(), nullptr, bridge_log) {}
+                                      options.discovery_enabled() ? options.discovery : "",
+                                      options.birth_topic)),
+      publisher(topics.get(), nullptr, bridge_log),
+      rejections(bridge_log, kRejectLines, bridge_timing.slow_line),
+      instance(new_instance()) {
+    publisher.SetDeviceLayout(options.device_discovery());
+}
 
 Bridge::~Bridge() {
     // The client's network thread calls this object's handler: end it first.
@@ -75,14 +98,15 @@ bool Bridge::StartClient(std::string* error) {
     c.client_id = "vek2mqtt-" + options.node;
     c.will_topic = topics->Status();
     c.will_payload = "offline";
-    for (const std::string& filter : topics->Subscriptions())
-        c.subscriptions.push_back({filter, 1});
+    c.subscriptions = topics->Subscriptions();
     c.reconnect_min = timing.reconnect_min;
     c.reconnect_max = timing.reconnect_max;
     client =
         std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this),
                                      [log = log](const std::string& line) { log->Line(line); });
     publisher.SetClient(client.get());
+    manifest_sent = false;
+    manifest_sent_before = false;
     if (!client->Start(error)) {
         publisher.SetClient(nullptr);
         client.reset();
@@ -116,10 +140,27 @@ void Bridge::RequestReload() {
 
 // ---- Network thread -------------------------------------------------------------------
 
-void Bridge::OnConnected() { queue.Push({BridgeEvent::Kind::Connected}); }
+void Bridge::OnConnected() {
+    // Called before any message of the new connection: the snapshot starts afresh.
+    {
+        std::lock_guard<std::mutex> lock(snapshot_mutex);
+        snapshot = Snapshot{};
+        snapshot.connection = ++connections;
+    }
+    connect_flag.store(true);
+    queue.Wake();
+}
+
+void Bridge::OnConnectionLost(const std::string& why) {
+    // A broker that says so (MQTT 5 reason 142): another client took the session over.
+    if (why.find("Session taken over") != std::string::npos) {
+        clash_flag.store(true);
+        queue.Wake();
+    }
+}
 
 void Bridge::Reject(const std::string& topic, const std::string& why) {
-    log->Line("ignored a message on " + json_string(topic) + ": " + why);
+    rejections.Line("ignored a message on " + json_string(topic) + ": " + why);
 }
 
 void Bridge::OnMessage(const MqttMessage& message) {
@@ -130,12 +171,40 @@ void Bridge::OnMessage(const MqttMessage& message) {
     BridgeEvent event;
     event.arrived = std::chrono::steady_clock::now();
     switch (in.kind) {
-        case IncomingTopic::Kind::DiscoveryStatus:
+        case IncomingTopic::Kind::Birth:
             // Home Assistant announces itself with "online". A retained "online" comes with
             // the subscription, right after the connect's own republish: not again.
             if (payload == "online" && !retained) {
-                event.kind = BridgeEvent::Kind::DiscoveryOnline;
-                queue.Push(event);
+                birth_flag.store(true);
+                queue.Wake();
+            }
+            return;
+        case IncomingTopic::Kind::Manifest: {
+            std::optional<Manifest> manifest = parse_manifest(payload);
+            std::lock_guard<std::mutex> lock(snapshot_mutex);
+            if (retained) {
+                // What the broker held before this connect's manifest.
+                snapshot.manifest_seen = true;
+                snapshot.manifest = std::move(manifest);
+            } else if (manifest && manifest->instance == instance) {
+                // This run's own manifest came back: every retained message of the
+                // subscriptions made before it has arrived.
+                if (!snapshot.complete) {
+                    snapshot.complete = true;
+                    snapshot_flag.store(true);
+                    queue.Wake();
+                }
+            } else if (!payload.empty()) {
+                // Published by another client while this one is connected.
+                clash_flag.store(true);
+                queue.Wake();
+            }
+            return;
+        }
+        case IncomingTopic::Kind::Availability:
+            if (retained && !payload.empty()) {
+                std::lock_guard<std::mutex> lock(snapshot_mutex);
+                snapshot.availability.insert(in.id);
             }
             return;
         case IncomingTopic::Kind::None:
@@ -170,17 +239,17 @@ void Bridge::OnMessage(const MqttMessage& message) {
 // ---- Loop thread ----------------------------------------------------------------------
 
 void Bridge::Run(int signal_fd) {
-    using clock = std::chrono::steady_clock;
-    auto next_tick = clock::now() + timing.tick;
+    auto next_tick = Clock::now() + timing.tick;
     while (!stop_requested.load()) {
+        HandleFlags();
         HandleEvents();
         if (reload_requested.exchange(false)) Reload();
-        const auto now = clock::now();
+        const auto now = Clock::now();
         if (now >= next_tick) {
             Tick();
             next_tick += timing.tick;
             // Behind (a switch that took long to answer): no burst of ticks to catch up.
-            if (next_tick <= clock::now()) next_tick = clock::now() + timing.tick;
+            if (next_tick <= Clock::now()) next_tick = Clock::now() + timing.tick;
             continue;
         }
         pollfd fds[2] = {{queue.Fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
@@ -204,6 +273,13 @@ void Bridge::Run(int signal_fd) {
     StopClient(false);
 }
 
+void Bridge::HandleFlags() {
+    if (connect_flag.exchange(false)) OnBrokerConnected();
+    if (clash_flag.exchange(false)) NoteClash();
+    if (snapshot_flag.exchange(false) && awaiting_snapshot) OnSnapshot();
+    Housekeeping();
+}
+
 void Bridge::HandleEvents() {
     BridgeEvent event;
     while (!stop_requested.load() && queue.Pop(&event)) {
@@ -214,24 +290,23 @@ void Bridge::HandleEvents() {
             case BridgeEvent::Kind::ResetCounters:
                 ResetCounters(event);
                 break;
-            case BridgeEvent::Kind::Connected:
-            case BridgeEvent::Kind::DiscoveryOnline:
-                PublishAll();
-                break;
         }
+        // A connect or a stop is not held up behind a queue of commands.
+        if (connect_flag.load() || snapshot_flag.load()) HandleFlags();
     }
 }
 
 HeadlessCtrlset* Bridge::CommandTarget(const BridgeEvent& event, const std::string& what) {
     const auto waited = std::chrono::steady_clock::now() - event.arrived;
     if (waited > timing.command_max_age) {
-        log->Line("dropped " + what + " for switch " + id_text(event.id) + ": it waited " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
-                  " s behind a switch that did not answer");
+        log->Line(
+            "dropped " + what + " for switch " + id_text(event.id) + ": it waited " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+            " ms behind a switch that did not answer");
         return nullptr;
     }
     HeadlessCtrlset* set = devices.Set(event.id);
-    if (set == nullptr) {
+    if (set == nullptr || !Served(event.id)) {
         log->Line("ignored " + what + ": there is no switch " + id_text(event.id) +
                   " on this node");
         return nullptr;
@@ -293,9 +368,12 @@ void Bridge::Tick() {
     ++ticks;
     devices.Tick();
     FlushPending();
+    PublishManifest(false);
+    rejections.Flush();
 }
 
 void Bridge::FlushPending() {
+    if (awaiting_snapshot) return;  // published whole with everything once it is in
     for (auto it = pending.begin(); it != pending.end();) {
         if (it->second >= ticks) {  // paired during this tick: its first poll is next
             ++it;
@@ -303,7 +381,7 @@ void Bridge::FlushPending() {
         }
         HeadlessCtrlset* set = devices.Set(it->first);
         it = pending.erase(it);
-        if (set == nullptr || !set->Connected()) continue;
+        if (set == nullptr || !set->Connected() || !Served(set->GetId())) continue;
         seen.insert(set->GetId());
         PublishSwitch(set);
     }
@@ -311,9 +389,12 @@ void Bridge::FlushPending() {
 
 void Bridge::OnChange(const SwitchChange& change) {
     const int32_t id = change.id;
-    if (event_log.IsOpen() &&
-        !event_log.Write(options.node, device_name(device_settings(id)), change))
-        log->Line("the event log could not be written: " + std::string(std::strerror(errno)));
+    if (!Served(id)) return;  // left out by the settings (Show = Ignore since a reload)
+    std::string notice;
+    if (event_log.IsOpen()) {
+        event_log.Write(options.node, device_name(device_settings(id)), change, &notice);
+        if (!notice.empty()) log->Line(notice);
+    }
 
     switch (change.kind) {
         case SwitchChange::Kind::Connected:
@@ -323,7 +404,7 @@ void Bridge::OnChange(const SwitchChange& change) {
         case SwitchChange::Kind::Disconnected: {
             log->Line("switch " + switch_label(id) + " stopped answering");
             pending.erase(id);
-            publisher.Attributes(switch_info_from_settings(id), false);
+            publisher.Attributes(Info(id), false);
             publisher.Availability(id, false);
             return;
         }
@@ -352,18 +433,224 @@ void Bridge::OnChange(const SwitchChange& change) {
     }
 }
 
+// ---- The broker: connects, the snapshot, clashes, leftovers ---------------------------
+
+void Bridge::OnBrokerConnected() {
+    {
+        std::lock_guard<std::mutex> lock(snapshot_mutex);
+        connection = snapshot.connection;
+    }
+    connected_at = Clock::now();
+    leftovers_at.reset();
+    // The manifest first: when it comes back, everything the broker held before it has.
+    manifest_sent_before = manifest_sent;
+    PublishManifest(true);
+    manifest_sent = true;
+    awaiting_snapshot = true;
+    snapshot_deadline = connected_at + timing.snapshot_wait;
+}
+
+Bridge::Earlier Bridge::EarlierRun(const Snapshot& snap) const {
+    Earlier e;
+    e.switches = snap.availability;
+    if (snap.manifest) {
+        e.prefix = snap.manifest->discovery == "off" ? "" : snap.manifest->discovery;
+        e.device_layout = snap.manifest->layout == "device";
+        e.switches.insert(snap.manifest->switches.begin(), snap.manifest->switches.end());
+    } else {
+        // Bridges before the manifest published one config per entity, under the prefix
+        // they were given; the best guess is today's.
+        e.prefix = topics->DiscoveryPrefix();
+        e.device_layout = false;
+    }
+    return e;
+}
+
+void Bridge::OnSnapshot() {
+    awaiting_snapshot = false;
+    Snapshot snap;
+    {
+        std::lock_guard<std::mutex> lock(snapshot_mutex);
+        snap = snapshot;
+    }
+    if (snap.connection != connection) return;  // a newer connect is on its way
+    // Another run's manifest where this run's stood: another bridge with this Node took the
+    // connection over in between.
+    const bool foreign = snap.complete && snap.manifest_seen &&
+                         (!snap.manifest || snap.manifest->instance != instance);
+    if (foreign && manifest_sent_before) NoteClash();
+
+    handovers.clear();
+    if (snap.complete && !clash) {
+        earlier = EarlierRun(snap);
+        const bool same_prefix =
+            topics->DiscoveryEnabled() && earlier->prefix == topics->DiscoveryPrefix();
+        for (int32_t id : earlier->switches) {
+            if (!same_prefix || !Served(id) || earlier->device_layout == options.device_discovery())
+                continue;
+            handovers[id] = earlier->device_layout ? Publisher::Handover::FromDevice
+                                                   : Publisher::Handover::FromEntities;
+        }
+        leftovers_at = Clock::now() + timing.settle;
+    }
+    PublishAll();
+}
+
+void Bridge::NoteClash() {
+    const auto now = Clock::now();
+    last_clash = now;
+    leftovers_at.reset();  // nothing is cleared while another bridge shares the Node
+    if (!clash || now - last_clash_line >= timing.slow_line) {
+        log->Line("another bridge uses the Node " + json_string(options.node) +
+                  " on the broker at " + options.broker +
+                  ": the two take the connection from each other; give one of them another "
+                  "Node ([MQTT] Node, or --node)");
+        last_clash_line = now;
+    }
+    clash = true;
+}
+
+void Bridge::Housekeeping() {
+    const auto now = Clock::now();
+    if (awaiting_snapshot && now >= snapshot_deadline) {
+        log->Line("the broker did not hand back this node's retained topics within " +
+                  std::to_string(timing.snapshot_wait.count()) +
+                  " ms; publishing without them (nothing an earlier run left is cleared)");
+        awaiting_snapshot = false;
+        handovers.clear();
+        PublishAll();
+    }
+    const bool up = client && client->IsConnected();
+    if (clash && up && now - connected_at >= timing.settle && last_clash < connected_at) {
+        clash = false;
+        log->Line("the connection to the broker has held for " +
+                  std::to_string(
+                      std::chrono::duration_cast<std::chrono::seconds>(timing.settle).count()) +
+                  " s: no other bridge with the Node " + json_string(options.node) +
+                  " takes it over now");
+        // What this connection found is what the other bridge and earlier runs left: no
+        // one serves it under this Node now.
+        Snapshot snap;
+        {
+            std::lock_guard<std::mutex> lock(snapshot_mutex);
+            snap = snapshot;
+        }
+        if (snap.connection == connection && snap.complete) {
+            earlier = EarlierRun(snap);
+            leftovers_at = now;
+        }
+    }
+    if (leftovers_at && now >= *leftovers_at && up && !clash) {
+        leftovers_at.reset();
+        ClearLeftovers();
+    }
+    if (birth_flag.load() && !awaiting_snapshot && now >= next_birth_publish) {
+        birth_flag.store(false);
+        PublishAll();
+    }
+}
+
+void Bridge::ClearLeftovers() {
+    if (!earlier) return;
+    const Earlier e = *earlier;
+    earlier.reset();
+    for (int32_t id : e.switches) {
+        const bool gone = !Served(id);
+        std::vector<std::string> stale;
+        // Discovery configs under the earlier prefix, when they are not today's.
+        if (!e.prefix.empty() && (gone || e.prefix != topics->DiscoveryPrefix())) {
+            const Topics then(options.topic, options.node, e.prefix);
+            if (e.device_layout) {
+                stale.push_back(then.DeviceConfig(id));
+            } else {
+                const std::vector<std::string> all = then.EntityConfigs(id);
+                stale.insert(stale.end(), all.begin(), all.end());
+            }
+        }
+        if (gone) {
+            const std::vector<std::string> states = topics->SwitchStateTopics(id);
+            stale.insert(stale.end(), states.begin(), states.end());
+            log->Line("cleared switch " + id_text(id) +
+                      ", which an earlier run published and this one does not serve");
+        }
+        publisher.Clear(stale);
+    }
+    if (!e.prefix.empty() && e.prefix != topics->DiscoveryPrefix()) {
+        const Topics then(options.topic, options.node, e.prefix);
+        if (e.device_layout)
+            publisher.Clear({then.BridgeConfig()});
+        else
+            publisher.Clear({then.BridgeEntityConfig("binary_sensor", "status"),
+                             then.BridgeEntityConfig("sensor", "switches")});
+    }
+}
+
+// ---- Publishing -----------------------------------------------------------------------
+
+bool Bridge::Served(int32_t id) const {
+    return devices.Set(id) != nullptr && show_mode(device_settings(id)) != ShowMode::Ignore;
+}
+
+std::set<int32_t> Bridge::ServedIds() const {
+    std::set<int32_t> ids;
+    for (HeadlessCtrlset* set : devices.Sets())
+        if (Served(set->GetId())) ids.insert(set->GetId());
+    return ids;
+}
+
+SwitchInfo Bridge::Info(int32_t id) {
+    SwitchInfo info = switch_info_from_settings(id);
+    // The USB strings as the bus shows them now, else as last seen.
+    for (const LinkCandidate& c : link_last_scan()) {
+        if (c.id != id || c.verdict != LinkVerdict::Usable) continue;
+        usb_strings[id] = {c.manufacturer.value_or(""), c.product.value_or(""),
+                           c.serial.value_or("")};
+        break;
+    }
+    if (const auto it = usb_strings.find(id); it != usb_strings.end()) {
+        info.manufacturer = it->second[0];
+        info.product = it->second[1];
+        info.serial = it->second[2];
+    }
+    return info;
+}
+
 void Bridge::PublishSwitch(HeadlessCtrlset* set) {
+    if (awaiting_snapshot) return;  // published with everything once it is in
     const int32_t id = set->GetId();
-    publisher.Switch(switch_info_from_settings(id), set->State(), seen.count(id) != 0);
+    Publisher::Handover handover = Publisher::Handover::None;
+    if (const auto it = handovers.find(id); it != handovers.end()) {
+        handover = it->second;
+        handovers.erase(it);
+    }
+    publisher.Switch(Info(id), set->State(), seen.count(id) != 0, handover);
+}
+
+void Bridge::PublishManifest(bool always) {
+    if (!client || !client->IsConnected()) return;
+    const std::set<int32_t> ids = ServedIds();
+    if (!always && ids == manifest_ids) return;
+    Manifest m;
+    m.instance = instance;
+    m.discovery = options.discovery_enabled() ? options.discovery : "off";
+    m.layout = options.device_discovery() ? "device" : "entity";
+    m.switches = ids;
+    publisher.Manifest(manifest_payload(m, VEK_VERSION_STRING));
+    manifest_ids = ids;
 }
 
 void Bridge::PublishAll() {
-    if (!client || !client->IsConnected()) return;
-    publisher.Status(true);
+    if (!client || !client->IsConnected() || awaiting_snapshot) return;
+    ++full_publishes;
+    next_birth_publish = Clock::now() + timing.birth_pace;
+    birth_flag.store(false);
     for (HeadlessCtrlset* set : devices.Sets()) {
         if (pending.count(set->GetId()) != 0) continue;  // after its first poll
+        if (!Served(set->GetId())) continue;
         PublishSwitch(set);
     }
+    publisher.Bridge();
+    publisher.Status(true);
 }
 
 void Bridge::Reload() {
@@ -379,17 +666,33 @@ void Bridge::Reload() {
     if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
         log->Line("the [MQTT] settings were not applied: " + error);
     } else if (!same_connection(fresh, options)) {
+        // Elsewhere now: what this run published is cleared where it was. A layout or birth
+        // topic of its own only reconnects; the next connect hands the entities over.
         const bool moved = fresh.broker != options.broker || fresh.node != options.node ||
                            fresh.topic != options.topic || fresh.discovery != options.discovery;
         StopClient(moved);
         options = std::move(fresh);
         topics = std::make_unique<Topics>(options.topic, options.node,
-                                          options.discovery_enabled() ? options.discovery : "");
+                                          options.discovery_enabled() ? options.discovery : "",
+                                          options.birth_topic);
         publisher.SetTopics(topics.get());
+        publisher.SetDeviceLayout(options.device_discovery());
+        awaiting_snapshot = false;
+        handovers.clear();
+        earlier.reset();
+        leftovers_at.reset();
         if (!StartClient(&error)) log->Line("the new [MQTT] settings cannot be used: " + error);
     }
     if (!event_log.Reopen(&error)) log->Line(error + "; the event log goes on in the old file");
     devices.Rescan();  // [Link] strings and Show modes
+    // A switch the settings leave out now is cleared, as after a restart.
+    for (int32_t id : publisher.Published()) {
+        if (Served(id)) continue;
+        log->Line("switch " + switch_label(id) + " is left out now (Show = Ignore): cleared");
+        publisher.ClearSwitch(id);
+        pending.erase(id);
+    }
+    PublishManifest(false);
     PublishAll();
 }
 
@@ -407,6 +710,9 @@ void block_bridge_signals() {
 int bridge_program(const std::vector<std::string>& args, const std::string& program,
                    const std::string& default_settings) {
     block_bridge_signals();
+    // A file size limit gives the event log a short write and EFBIG, which it handles,
+    // rather than ending the program.
+    signal(SIGXFSZ, SIG_IGN);
     BridgeLog log(program);
     CommandLine cmd;
     std::string error;

@@ -13,6 +13,7 @@
 
 #include "bridge_fixture.h"
 #include "device_settings.h"
+#include "ha_rules.h"
 #include "mini_json.h"
 #include "vek_link.h"
 #include "vek_sim.h"
@@ -137,37 +138,53 @@ TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
     WaitOnline(*watch, "1a2b");
     WaitOnline(*watch, "0c01");
 
+    // One retained config per switch and one for the bridge, each as Home Assistant's
+    // rules want it.
     const auto configs = Retained("homeassistant/#");
-    std::map<std::string, std::map<std::string, int>> per_switch;  // id -> component -> n
+    std::map<std::string, std::map<std::string, int>> per_device;  // device -> platform -> n
+    std::map<std::string, vek_test::Entity> entities;              // unique id -> entity
     for (const auto& [topic, m] : configs) {
         SCOPED_TRACE(topic);
         EXPECT_TRUE(m.retained);
-        const mini_json::Value v = Json(m.payload);
-        const std::string component = topic.substr(14, topic.find('/', 14) - 14);
-        const std::string device = v["device"]["identifiers"][0].text;
-        ++per_switch[device][component];
-        // Every topic a config names is one the bridge serves.
-        for (const char* key : {"state_topic", "command_topic"}) {
-            if (v.has(key)) {
-                EXPECT_EQ(v[key].text.rfind(B, 0), 0u) << v[key].text;
+        EXPECT_EQ(vek_test::HomeAssistantProblems("homeassistant", topic, m.payload),
+                  std::vector<std::string>{})
+            << m.payload;
+        for (const vek_test::Entity& e :
+             vek_test::HomeAssistantEntities("homeassistant", topic, m.payload)) {
+            ++per_device[e.device["identifiers"][0].text][e.platform];
+            entities[e.config["unique_id"].text] = e;
+            // Every topic a config names is one the bridge serves.
+            for (const char* key : {"state_topic", "command_topic", "json_attributes_topic"}) {
+                if (e.config.has(key)) {
+                    EXPECT_EQ(e.config[key].text.rfind(B, 0), 0u) << e.config[key].text;
+                }
             }
         }
-        EXPECT_EQ(v["availability"][0]["topic"].text, "vek/test/status");
     }
-    EXPECT_EQ(per_switch["vek_test_1a2b"],
+    EXPECT_EQ(configs.size(), 3u);
+    EXPECT_EQ(configs.count("homeassistant/device/vek_test_1a2b/config"), 1u);
+    EXPECT_EQ(per_device["vek_test_1a2b"],
               (std::map<std::string, int>{
                   {"binary_sensor", 4}, {"button", 1}, {"sensor", 4}, {"switch", 8}}));
-    EXPECT_EQ(per_switch["vek_test_0c01"],
+    EXPECT_EQ(per_device["vek_test_0c01"],
               (std::map<std::string, int>{
                   {"binary_sensor", 8}, {"button", 1}, {"sensor", 8}, {"switch", 4}}));
-    const mini_json::Value pump =
-        Json(configs.at("homeassistant/switch/vek_test_1a2b/output_0/config").payload);
-    EXPECT_EQ(pump["name"].text, "Pump");
-    EXPECT_EQ(pump["device"]["name"].text, "Boiler room");
+    EXPECT_EQ(per_device["vek_test"],
+              (std::map<std::string, int>{{"binary_sensor", 1}, {"sensor", 1}}));
+    const vek_test::Entity& pump = entities.at("vek_test_1a2b_output_0");
+    EXPECT_EQ(pump.config["name"].text, "Pump");
+    EXPECT_EQ(pump.config["availability"][0]["topic"].text, "vek/test/status");
+    EXPECT_EQ(pump.device["name"].text, "Boiler room");
+    EXPECT_EQ(pump.device["via_device"].text, "vek_test");
+    // The emulator's USB strings.
+    EXPECT_EQ(pump.device["model"].text, "Electric circuit switch VEK0xx");
     EXPECT_EQ(
-        Json(configs.at("homeassistant/binary_sensor/vek_test_1a2b/input_5/config").payload)["name"]
-            .text,
-        "Door");
+        pump.device["serial_number"].text.substr(pump.device["serial_number"].text.size() - 5),
+        ":1a2b");
+    EXPECT_FALSE(pump.device["manufacturer"].text.empty());
+    EXPECT_EQ(entities.at("vek_test_1a2b_input_5").config["name"].text, "Door");
+    // What the bridge device's count reads.
+    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 2u);
 }
 
 TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwitchHas) {
@@ -197,7 +214,7 @@ TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwi
     std::map<std::string, std::string> got;
     for (const auto& [topic, m] : retained) {
         EXPECT_TRUE(m.retained) << topic;
-        if (topic != B + "1a2b/attributes") got[topic] = m.payload;
+        if (topic != B + "1a2b/attributes" && topic != B + "switches") got[topic] = m.payload;
     }
     EXPECT_EQ(got, want);  // no topic for a line the switch does not have
     const mini_json::Value attributes = Json(retained.at(B + "1a2b/attributes").payload);
@@ -462,7 +479,7 @@ TEST_F(BridgeTest, AnAlwaysShownIdIsPublishedOfflineUntilItAnswers) {
         EXPECT_EQ(topic.find("/input/"), std::string::npos) << topic;
     }
     EXPECT_EQ(Json(Retained("homeassistant/#")
-                       .at("homeassistant/switch/vek_test_0777/output_0/config")
+                       .at("homeassistant/device/vek_test_0777/config")
                        .payload)["device"]["name"]
                   .text,
               "Garage");
@@ -507,20 +524,42 @@ TEST_F(BridgeTest, FindsABrokerThatWasDownAtStartAndPublishesEverything) {
     EXPECT_TRUE(WaitState(*watch, B + "status", "online")) << Dump(*watch);
 }
 
-TEST_F(BridgeTest, HomeAssistantsBirthMessageRepublishesDiscovery) {
+struct BirthRow {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;  // where the configs are
+    const char* birth;   // where Home Assistant announces itself
+};
+
+class BirthMessage : public BridgeTest, public ::testing::WithParamInterface<BirthRow> {};
+
+// Home Assistant says "online" on its birth topic whatever its discovery prefix is.
+TEST_P(BirthMessage, RepublishesDiscovery) {
+    const BirthRow& row = GetParam();
     PlugSwitch({0x1a2b, 0x460000F4});
-    auto watch = Watch({"homeassistant/+/+/+/config"});
-    StartBridge();
-    ASSERT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+    const std::string filter = std::string(row.prefix) + "/device/+/config";
+    auto watch = Watch({filter});
+    StartBridge(row.args);
+    ASSERT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 2; }))
         << Dump(*watch);
     watch->Clear();
     TestClient home_assistant(broker.Port(), {});
     ASSERT_TRUE(home_assistant.WaitConnected());
-    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "offline"));
-    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "online"));
-    EXPECT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+    ASSERT_TRUE(home_assistant.Publish(row.birth, "offline"));
+    ASSERT_TRUE(home_assistant.Publish(row.birth, "online"));
+    EXPECT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 2; }))
         << Dump(*watch);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, BirthMessage,
+    ::testing::Values(BirthRow{"Default", {}, "homeassistant", "homeassistant/status"},
+                      BirthRow{"OtherPrefix", {"--discovery", "ha"}, "ha", "homeassistant/status"},
+                      BirthRow{"BirthTopic",
+                               {"--discovery", "ha", "--birth-topic", "ha/birth"},
+                               "ha",
+                               "ha/birth"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BridgeTest, DiscoveryOffPublishesNoConfigs) {
     PlugSwitch({0x1a2b, 0x460000F4});
@@ -573,7 +612,7 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
 
     WriteSettings("[Device 1a2b]\nName = Cellar\nLine:0 = Heater\n");
     runner->Get().RequestReload();
-    const std::string config = "homeassistant/switch/vek_test_1a2b/output_0/config";
+    const std::string config = "homeassistant/device/vek_test_1a2b/config";
     ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
         const auto latest = Latest(all);
         return latest.count(config) != 0 &&

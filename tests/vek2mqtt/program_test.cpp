@@ -257,18 +257,19 @@ TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
         }
     }
 
-    // Each announces its own device to Home Assistant.
+    // Each announces its own devices to Home Assistant: its switch, and itself.
     std::map<std::string, int> devices;
-    TestClient late(broker.Port(), {"homeassistant/switch/+/output_0/config"});
+    TestClient late(broker.Port(), {"homeassistant/device/+/config"});
     ASSERT_TRUE(late.WaitConnected());
-    ASSERT_TRUE(late.WaitFor([](const auto& all) { return all.size() >= 2; }));
+    ASSERT_TRUE(late.WaitFor([](const auto& all) { return all.size() >= 4; }));
     for (const Received& m : late.Messages()) {
         mini_json::Value v;
         std::string error;
         ASSERT_TRUE(mini_json::parse(m.payload, &v, &error)) << error;
         ++devices[v["device"]["identifiers"][0].text];
     }
-    EXPECT_EQ(devices, (std::map<std::string, int>{{"vek_a_1a2b", 1}, {"vek_b_1a2b", 1}}));
+    EXPECT_EQ(devices, (std::map<std::string, int>{
+                           {"vek_a", 1}, {"vek_a_1a2b", 1}, {"vek_b", 1}, {"vek_b_1a2b", 1}}));
 }
 
 }  // namespace
