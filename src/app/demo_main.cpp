@@ -1,94 +1,68 @@
-// VEK Monitor on emulated devices: the same program, linked to the device emulator.
+// VEK Monitor on emulated switches: the same program, linked to the device emulator.
 //   vekmonitor-demo [--scenario FILE] [--control SOCKET] [settings file]
-//   vekmonitor-demo --version
-// Without --scenario it loads demo.scenario from beside the executable, or else from the
-// source tree's data folder. --control opens the emulator's control channel on a Unix
-// socket (plug, unplug, inputs, state; see the emulator), as does a scenario that names
-// one.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+//   vekmonitor-demo --help | --version
+// The demo's options, files and exit codes: see demo_launcher.h.
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "demo_launcher.h"
 #include "vek_app.h"
-#include "vek_sim.h"
+#include "vek_build_config.h"
 
 namespace {
 
-std::string default_scenario() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / "demo.scenario";
-        if (std::filesystem::exists(beside, ec)) return beside.string();
+// The window's one argument, the settings file, and the two questions. Anything else that
+// starts with '-' is a mistake ("--" ends the options: "-- -name" is a file "-name").
+bool parse(const std::vector<std::string>& args, vek_sim::DemoRequest* request,
+           std::string* settings, std::string* error) {
+    bool options_done = false;
+    for (const std::string& a : args) {
+        if (!options_done && a == "--") {
+            options_done = true;
+        } else if (!options_done && (a == "--help" || a == "-h")) {
+            request->help = true;
+        } else if (!options_done && a == "--version") {
+            request->version = true;
+        } else if (!options_done && a.size() > 1 && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        } else if (!request->settings_given) {  // further arguments are ignored
+            request->settings_given = true;
+            *settings = a;
+        }
     }
-#ifdef VEK_DEMO_SCENARIO
-    return VEK_DEMO_SCENARIO;
-#else
-    return "demo.scenario";
-#endif
-}
-
-void stop_emulator() {
-    vek_sim::stop_control_channel();
-    vek_sim::stop_activity();
-}
-
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--scenario FILE] [--control SOCKET] [settings file]\n"
-                 "       %s --version\n",
-                 program, program);
-    return 2;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* program = argc >= 1 && argv[0] != nullptr ? argv[0] : "vekmonitor-demo";
-    std::string scenario;
-    std::string control;
-    std::vector<char*> rest{const_cast<char*>(program)};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--scenario") == 0 || std::strcmp(argv[i], "--control") == 0) {
-            if (i + 1 >= argc) return usage(program);
-            (argv[i][2] == 's' ? scenario : control) = argv[i + 1];
-            ++i;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(program);
-            return 0;
-        } else if (std::strcmp(argv[i], "--version") == 0) {
-            return vek_print_version();
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    if (scenario.empty()) scenario = default_scenario();
-
-    std::string error;
-    if (!vek_sim::load_scenario(scenario, &error)) {
-        std::fprintf(stderr, "%s: cannot load scenario %s: %s\n", program, scenario.c_str(),
-                     error.c_str());
-        return 1;
-    }
-    // Without --control, the scenario may name the socket ([Bus] control).
-    if (control.empty()) control = vek_sim::scenario_control_socket();
-    if (!control.empty() && !vek_sim::start_control_channel(control, &error)) {
-        std::fprintf(stderr, "%s: cannot open control channel %s: %s\n", program, control.c_str(),
-                     error.c_str());
-        return 1;
-    }
-    vek_sim::start_activity();
-    // "Quit" ends the process with exit(): stop the emulator's threads before static
-    // objects go away.
-    std::atexit(stop_emulator);
-
-    rest.push_back(nullptr);
-    vek_main(static_cast<int>(rest.size()) - 1, rest.data());
-    return 0;
+    vek_sim::DemoProgram program;
+    program.name = "vekmonitor-demo";
+    program.source_scenario = VEK_DEMO_SCENARIO;
+    program.source_settings = VEK_DEMO_SETTINGS;
+    program.parse = [](const std::vector<std::string>& args, vek_sim::DemoRequest* request,
+                       std::string* error) {
+        std::string settings;
+        return parse(args, request, &settings, error);
+    };
+    program.help = [] {
+        return std::string(
+            "Usage: vekmonitor-demo [--scenario FILE] [--control SOCKET] [settings file]\n"
+            "VEK Monitor on emulated switches: the window of vekmonitor, without hardware.\n");
+    };
+    program.version = [] { return std::string("vekmonitor ") + VEK_VERSION_STRING + "\n"; };
+    program.run = [](const std::vector<std::string>& args, const std::string& copy) {
+        vek_sim::DemoRequest request;
+        std::string settings;
+        std::string error;
+        parse(args, &request, &settings, &error);
+        if (!request.settings_given) settings = copy;
+        // The window takes its first argument as the settings file, whatever it looks like.
+        if (!settings.empty() && settings[0] == '-') settings = "./" + settings;
+        std::string name = "vekmonitor-demo";
+        std::vector<char*> window_argv = {name.data(), settings.data(), nullptr};
+        return vek_main(2, window_argv.data());
+    };
+    return vek_sim::run_demo(program, std::vector<std::string>(argv + 1, argv + argc));
 }

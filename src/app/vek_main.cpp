@@ -4,11 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "device_settings.h"
+#include "program_settings.h"
 #include "vek_app.h"
 #include "vek_build_config.h"
 #include "vek_devlist.h"
-#include "vek_link.h"
 
 int vek_print_version() {
     std::printf("vekmonitor %s\n", VEK_VERSION_STRING);
@@ -20,14 +19,9 @@ int vek_main(int argc, char** argv) {
     if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--version") == 0)
         return vek_print_version();
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";
-    load_settings(settings_path);  // goes on with whatever could be read
-    // The scan accepts the build's, the system-wide file's and the settings file's
-    // manufacturer strings.
-    link_set_manufacturer_names(accepted_manufacturer_names());
-    if (!settings_load_problem().empty())
-        std::fprintf(stderr, "vekmonitor: warning: %s\n", settings_load_problem().c_str());
-    if (!system_settings_problem().empty())
-        std::fprintf(stderr, "vekmonitor: warning: %s\n", system_settings_problem().c_str());
+    // Goes on with whatever could be read; the window shows what could not.
+    for (const std::string& problem : load_program_settings("vekmonitor", settings_path).Problems())
+        std::fprintf(stderr, "vekmonitor: warning: %s\n", problem.c_str());
 
     // The device list and the timer live for the whole run; they are released only after
     // the toolkit has finished (Quit ends the process without coming back here).

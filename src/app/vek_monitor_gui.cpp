@@ -12,6 +12,7 @@
 #include "device_settings.h"
 #include "dialogs.h"
 #include "number_rules.h"
+#include "program_settings.h"
 #include "scan_notices.h"
 #include "scrolled_device_list.h"
 #include "vek_app.h"
@@ -67,9 +68,8 @@ bool VekMonitorGui::OnInit() {
     });
     // A settings file that could not be read whole is told once; the program goes on with
     // what could be read.
-    for (const std::string* problem : {&settings_load_problem(), &system_settings_problem()}) {
-        if (!problem->empty()) notice_bar->PostOnce(settings_problem_notice(*problem));
-    }
+    for (const std::string& problem : program_settings_problems())
+        notice_bar->PostOnce(settings_problem_notice(problem));
     // Whoever starts a scan, the notice area tells what it found but cannot use. The
     // notices follow from the event loop, once the scan is over.
     scan_notices = std::make_unique<ScanNotices>(notice_bar, [this] { devices->Rescan(false); });

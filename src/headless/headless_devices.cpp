@@ -4,16 +4,15 @@
 #include <algorithm>
 
 #include "device_settings.h"
+#include "program_settings.h"
 #include "vek_link.h"
 
-std::string headless_load_settings(const std::string& path) {
-    load_settings(path.c_str());
-    link_set_manufacturer_names(accepted_manufacturer_names());
+std::string headless_load_settings(const std::string& path, const std::string& program) {
     // A bad line is worth a word, since nothing after it is read; so is a file that is
     // there but cannot be read at all (no permission, a folder, a symbolic link loop).
-    std::string problems = settings_load_problem();
-    if (!system_settings_problem().empty())
-        problems += (problems.empty() ? "" : "\n") + system_settings_problem();
+    std::string problems;
+    for (const std::string& problem : load_program_settings(program, path).Problems())
+        problems += (problems.empty() ? "" : "\n") + problem;
     return problems;
 }
 

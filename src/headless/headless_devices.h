@@ -35,12 +35,12 @@
 #include "vek_devlist.h"
 #include "vek_link.h"
 
-// Loads the settings file once, as every program without a window does: names, show modes,
-// and the manufacturer strings for the scan (accepted_manufacturer_names: the build's, the
-// system-wide file's and the settings file's "[Link]" lists together). A missing file is
-// normal. Returns a warning line (without the program's name) per file that could not be
-// read whole, the settings file's first, separated by a line feed; else an empty text.
-std::string headless_load_settings(const std::string& path);
+// Loads the settings file once (load_program_settings, for the program of that name):
+// names, show modes, and the manufacturer strings for the scan. A missing file is normal.
+// Returns a warning line (without the program's name) per file that could not be read
+// whole, the settings file's first, separated by a line feed; else an empty text.
+std::string headless_load_settings(const std::string& path,
+                                   const std::string& program = "vekmonitor");
 
 class HeadlessDevices {
   public:

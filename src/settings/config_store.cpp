@@ -2,6 +2,7 @@
 // indexes so that reading, look-ups and writing stay linear in the size of the file.
 #include "config_store.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -764,4 +765,61 @@ std::vector<std::string> config_split_list(const char* text) {
         }
     }
     return items;
+}
+
+namespace {
+
+// An item as the list rule reads it back: in double quotes (a quote doubled) when it holds
+// a comma or a quote, or starts or ends with a blank (which a bare item would lose).
+std::string list_item(const std::string& item) {
+    const bool quote = item.find_first_of(",\"") != std::string::npos ||
+                       (!item.empty() && (item.front() == ' ' || item.back() == ' '));
+    if (!quote) return item;
+    std::string out = "\"";
+    for (char c : item) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string config_list_item_text(const std::string& item) { return list_item(item); }
+
+std::vector<std::string> config_list_items(const ConfigStore* store, const char* type,
+                                           const char* name, const char* key) {
+    std::vector<std::string> items;
+    const char* value = config_get(store, type, name, key);
+    if (!*value) return items;
+    for (std::string& item : config_split_list(value))
+        if (!item.empty()) items.push_back(std::move(item));
+    return items;
+}
+
+bool config_list_add(ConfigStore* store, const char* type, const char* name, const char* key,
+                     const std::string& item) {
+    if (!store) return false;
+    std::vector<std::string> items = config_list_items(store, type, name, key);
+    if (std::find(items.begin(), items.end(), item) != items.end()) return true;
+    const std::string old_value = config_get(store, type, name, key);
+    if (!config_add(store, type, name, key, list_item(item).c_str())) return false;
+    items.push_back(item);
+    if (config_list_items(store, type, name, key) == items) return true;
+    config_set(store, type, name, key, old_value.c_str());
+    return false;
+}
+
+void config_list_remove(ConfigStore* store, const char* type, const char* name, const char* key,
+                        const std::string& item) {
+    std::vector<std::string> items = config_list_items(store, type, name, key);
+    const auto end = std::remove(items.begin(), items.end(), item);
+    if (end == items.end()) return;
+    items.erase(end, items.end());
+    std::string value;
+    for (const std::string& kept : items) {
+        if (!value.empty()) value += ',';
+        value += list_item(kept);
+    }
+    config_set(store, type, name, key, value.c_str());
 }

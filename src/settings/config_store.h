@@ -68,3 +68,18 @@ void config_remove_section(ConfigStore* store, const char* type, const char* nam
 
 // Items of a list value (commas, double-quoted items).
 std::vector<std::string> config_split_list(const char* text);
+
+// List keys, read and changed item by item by the list rule above. A null name means the
+// first section of the type, as for config_get.
+// The non-empty items of the key's value (none when the type, section or key is missing).
+std::vector<std::string> config_list_items(const ConfigStore* store, const char* type,
+                                           const char* name, const char* key);
+// Adds the item (unless it is there) as a line of the file would: true when the value then
+// reads back with it; false, with the value as it was, when it cannot be kept so.
+bool config_list_add(ConfigStore* store, const char* type, const char* name, const char* key,
+                     const std::string& item);
+// Takes every copy of the item out of the value.
+void config_list_remove(ConfigStore* store, const char* type, const char* name, const char* key,
+                        const std::string& item);
+// The item as a list value holds it: quoted when a bare item would not read back the same.
+std::string config_list_item_text(const std::string& item);

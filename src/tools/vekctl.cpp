@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 #include "device_settings.h"
 #include "headless_devices.h"
+#include "program_settings.h"
 #include "switch_json.h"
 #include "vek_build_config.h"
 #include "vek_link.h"
@@ -289,10 +289,8 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // A missing settings file is normal (no names given yet). A failed save ("accept")
     // speaks with the tool's name.
-    set_settings_program_name(runtime.program);
-    const std::string warnings = headless_load_settings(opt.settings);
-    std::istringstream lines(warnings);
-    for (std::string warning; std::getline(lines, warning);)
+    for (const std::string& warning :
+         load_program_settings(runtime.program, opt.settings).Problems())
         err << runtime.program << ": warning: " << warning << "\n";
 
     Tool tool(opt, out, err, runtime);

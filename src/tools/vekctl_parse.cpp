@@ -35,8 +35,10 @@ bool parse_options(const std::vector<std::string>& args, Options* opt, std::stri
                 return false;
             }
             opt->settings = args[++i];
+            opt->settings_given = true;
         } else if (a.rfind("--settings=", 0) == 0) {
             opt->settings = a.substr(11);
+            opt->settings_given = true;
         } else {
             *message = "unknown option " + a;
             return false;

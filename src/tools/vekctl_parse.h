@@ -14,6 +14,7 @@ struct Options {
     bool all = false;     // list --all
     bool system = false;  // accept --system
     std::string settings = "vekmonitor.conf";
+    bool settings_given = false;     // --settings was given
     std::vector<std::string> words;  // the command and its arguments
 };
 

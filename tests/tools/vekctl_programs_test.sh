@@ -10,6 +10,10 @@ fail() { echo "vekctl programs: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekctl-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+# The demo's working copy of its settings goes into a runtime folder of this test's own.
+mkdir -m 700 "$work/run"
+XDG_RUNTIME_DIR="$work/run"
+export XDG_RUNTIME_DIR
 
 # Exit status and standard error of one run: "<status> <lines on stderr>".
 run() {
@@ -26,6 +30,9 @@ run() {
 [ "$(run "$vekctl" get 7ffffff1)" = "1 1" ] || fail "vekctl get 7ffffff1: expected status 1 and one line"
 [ "$(run "$vekctl" list)" = "0 0" ] || fail "vekctl list"
 
+# Without --settings the demo works on a copy of its demo.conf, said once on standard error.
+[ "$(run "$demo" --json list)" = "0 1" ] && grep -q "copy of the demo settings: $work/run/vek-demo/demo.conf" "$work/err" \
+    || fail "vekctl-demo: the note of the settings copy: $(cat "$work/err")"
 # The demo: the three switches of the demo scenario, with the demo's names.
 [ "$(run "$demo" list)" = "0 0" ] || fail "vekctl-demo list"
 for id in 1a2b 0c01 7775; do grep -q "^$id " "$work/out" || fail "vekctl-demo list lacks $id"; done
