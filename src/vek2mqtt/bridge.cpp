@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -465,21 +466,23 @@ Bridge::Earlier Bridge::EarlierRun(const Snapshot& snap) const {
 }
 
 void Bridge::OnSnapshot() {
-    awaiting_snapshot = false;
     Snapshot snap;
     {
         std::lock_guard<std::mutex> lock(snapshot_mutex);
         snap = snapshot;
     }
-    if (snap.connection != connection) return;  // a newer connect is on its way
+    // An earlier connect's, or a newer connect is on its way: still waiting for this one's.
+    if (snap.connection != connection || !snap.complete) return;
+    awaiting_snapshot = false;
     // Another run's manifest where this run's stood: another bridge with this Node took the
     // connection over in between.
-    const bool foreign = snap.complete && snap.manifest_seen &&
-                         (!snap.manifest || snap.manifest->instance != instance);
+    const bool foreign =
+        snap.manifest_seen && (!snap.manifest || snap.manifest->instance != instance);
     if (foreign && manifest_sent_before) NoteClash();
 
     handovers.clear();
-    if (snap.complete && !clash) {
+    bridge_handover = Publisher::Handover::None;
+    if (!clash) {
         earlier = EarlierRun(snap);
         const bool same_prefix =
             topics->DiscoveryEnabled() && earlier->prefix == topics->DiscoveryPrefix();
@@ -489,6 +492,10 @@ void Bridge::OnSnapshot() {
             handovers[id] = earlier->device_layout ? Publisher::Handover::FromDevice
                                                    : Publisher::Handover::FromEntities;
         }
+        // The bridge's own device, which bridges from before the manifest did not have.
+        if (same_prefix && snap.manifest && earlier->device_layout != options.device_discovery())
+            bridge_handover = earlier->device_layout ? Publisher::Handover::FromDevice
+                                                     : Publisher::Handover::FromEntities;
         leftovers_at = Clock::now() + timing.settle;
     }
     PublishAll();
@@ -519,7 +526,9 @@ void Bridge::Housekeeping() {
         PublishAll();
     }
     const bool up = client && client->IsConnected();
-    if (clash && up && now - connected_at >= timing.settle && last_clash < connected_at) {
+    // Over once a connection has held for the settling time since the last sign of it (the
+    // connect that found the other bridge's manifest is such a sign too).
+    if (clash && up && now - std::max(connected_at, last_clash) >= timing.settle) {
         clash = false;
         log->Line("the connection to the broker has held for " +
                   std::to_string(
@@ -647,7 +656,8 @@ void Bridge::PublishAll() {
         if (!Served(set->GetId())) continue;
         PublishSwitch(set);
     }
-    publisher.Bridge();
+    publisher.Bridge(bridge_handover);
+    bridge_handover = Publisher::Handover::None;
     publisher.Status(true);
 }
 

@@ -189,7 +189,8 @@ class Bridge : private MqttClient::Handler {
     std::set<int32_t> manifest_ids;                    // the Ids of the manifest last sent
     std::optional<Earlier> earlier;                    // from the last complete snapshot
     std::map<int32_t, Publisher::Handover> handovers;  // to do at each switch's next publish
-    std::optional<Clock::time_point> leftovers_at;     // when to clear what earlier runs left
+    Publisher::Handover bridge_handover = Publisher::Handover::None;
+    std::optional<Clock::time_point> leftovers_at;  // when to clear what earlier runs left
     bool clash = false;
     Clock::time_point last_clash{};
     Clock::time_point last_clash_line{};

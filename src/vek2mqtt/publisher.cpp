@@ -34,9 +34,28 @@ void Publisher::Status(bool online) {
 
 void Publisher::Manifest(const std::string& payload) { SendNode(topics->Manifest(), payload); }
 
-void Publisher::Bridge() {
-    for (const Message& m : bridge_discovery_messages(*topics, device_layout))
-        SendNode(m.topic, m.payload);
+void Publisher::Configs(const std::vector<Message>& configs,
+                        const std::vector<Message>& other_layout, Handover handover,
+                        std::optional<int32_t> id) {
+    const bool hand_over = handover != Handover::None && topics->DiscoveryEnabled();
+    if (hand_over) {
+        for (const Message& m : other_layout)
+            SendOnly(m.topic, std::string(kMigrateDiscovery), "handed over");
+    }
+    for (const Message& m : configs) {
+        if (id)
+            Send(*id, m.topic, m.payload);
+        else
+            SendNode(m.topic, m.payload);
+    }
+    if (hand_over) {
+        for (const Message& m : other_layout) SendOnly(m.topic, "", "cleared");
+    }
+}
+
+void Publisher::Bridge(Handover handover) {
+    Configs(bridge_discovery_messages(*topics, device_layout),
+            bridge_discovery_messages(*topics, !device_layout), handover, std::nullopt);
 }
 
 void Publisher::Availability(int32_t id, bool online) {
@@ -65,19 +84,16 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
     std::set<std::string> before;
     before.swap(retained[id]);
 
-    const std::vector<Message> configs = discovery_messages(*topics, info, device_layout);
-    if (topics->DiscoveryEnabled() && handover == Handover::FromEntities) {
-        // Each entity of the new config is handed over from its old topic first.
-        for (const Message& m : discovery_messages(*topics, info, false))
-            SendOnly(m.topic, std::string(kMigrateDiscovery), "handed over");
-    } else if (topics->DiscoveryEnabled() && handover == Handover::FromDevice) {
-        SendOnly(topics->DeviceConfig(id), std::string(kMigrateDiscovery), "handed over");
-    }
-    for (const Message& m : configs) Send(id, m.topic, m.payload);
-    if (topics->DiscoveryEnabled() && handover == Handover::FromEntities) {
-        for (const std::string& t : topics->EntityConfigs(id)) SendOnly(t, "", "cleared");
-    } else if (topics->DiscoveryEnabled() && handover == Handover::FromDevice) {
-        SendOnly(topics->DeviceConfig(id), "", "cleared");
+    // The earlier layout's topics: those of the entities the switch has now are handed
+    // over; with a hand-over from per-entity configs, those of lines it no longer has (a
+    // module taken out meanwhile) are cleared as well.
+    std::vector<Message> earlier = discovery_messages(*topics, info, !device_layout);
+    Configs(discovery_messages(*topics, info, device_layout), earlier, handover, id);
+    if (handover == Handover::FromEntities && topics->DiscoveryEnabled()) {
+        std::set<std::string> handed;
+        for (const Message& m : earlier) handed.insert(m.topic);
+        for (const std::string& t : topics->EntityConfigs(id))
+            if (handed.count(t) == 0) SendOnly(t, "", "cleared");
     }
 
     Attributes(info, state.connected);

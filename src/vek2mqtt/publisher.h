@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,13 +34,13 @@ class Publisher {
     void Status(bool online);
     // B/switches.
     void Manifest(const std::string& payload);
-    // The bridge's own device in Home Assistant.
-    void Bridge();
 
-    // How a switch's discovery config takes over from an earlier run's: not at all, from
-    // per-entity configs (to the one per switch), or from the one per switch (to per-entity
+    // How a device's discovery config takes over from an earlier run's: not at all, from
+    // per-entity configs (to the one per device), or from the one per device (to per-entity
     // configs). Home Assistant's hand-over keeps each entity's id, name and area.
     enum class Handover { None, FromEntities, FromDevice };
+    // The bridge's own device in Home Assistant.
+    void Bridge(Handover handover = Handover::None);
     // Everything of one switch: discovery, attributes, and the line states and counters when
     // they are known (the switch answered a poll in this run), and its availability last:
     // whoever sees it "online" has the rest.
@@ -66,6 +67,10 @@ class Publisher {
     uint64_t Sent() const { return sent.load(); }
 
   private:
+    // The configs, each entity handed over from its earlier topic first and the earlier
+    // topics cleared after; recorded as the switch's (id) or the node's (nullopt).
+    void Configs(const std::vector<Message>& configs, const std::vector<Message>& other_layout,
+                 Handover handover, std::optional<int32_t> id);
     // Publishes a retained message of the switch (recorded, so that ClearSwitch and ClearAll
     // find it); of the node (recorded for ClearAll); or unrecorded (a hand-over, a clear).
     void Send(int32_t id, const std::string& topic, const std::string& payload);

@@ -3,6 +3,7 @@
 
 #include "config_store.h"
 #include "device_settings.h"
+#include "vek_link.h"
 #include "vek_sim.h"
 
 namespace vek_test {
@@ -21,6 +22,9 @@ Bridge::Timing TestTiming() {
     Bridge::Timing t;
     t.reconnect_min = std::chrono::milliseconds(50);
     t.reconnect_max = std::chrono::milliseconds(400);
+    t.birth_pace = std::chrono::milliseconds(300);
+    t.settle = std::chrono::milliseconds(300);
+    t.slow_line = std::chrono::milliseconds(1000);
     return t;
 }
 
@@ -59,6 +63,29 @@ int BridgeRunner::LogLinesWith(const std::string& part) const {
     int n = 0;
     for (const std::string& l : LogLines()) n += l.find(part) != std::string::npos;
     return n;
+}
+
+const std::string B = "vek/test/";
+
+mini_json::Value Json(const std::string& text) {
+    mini_json::Value v;
+    std::string error;
+    EXPECT_TRUE(mini_json::parse(text, &v, &error)) << error << "\n" << text;
+    return v;
+}
+
+// The last payload of each topic.
+std::map<std::string, Received> Latest(const std::vector<Received>& all) {
+    std::map<std::string, Received> out;
+    for (const Received& m : all) out[m.topic] = m;
+    return out;
+}
+
+bool HasPayload(const std::vector<Received>& all, const std::string& topic,
+                const std::string& payload) {
+    const auto latest = Latest(all);
+    const auto it = latest.find(topic);
+    return it != latest.end() && it->second.payload == payload;
 }
 
 int CounterResets(int dev) {
