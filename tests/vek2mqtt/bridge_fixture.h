@@ -96,12 +96,15 @@ class BridgeTest : public ::testing::Test {
 
     void WriteSettings(const std::string& text) { vek_test::write_file(settings_path, text); }
 
-    // The bridge on the settings file, with node "test" unless node is empty.
-    void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test") {
+    // The bridge on the settings file, with node "test" unless node is empty, on the test
+    // broker unless the file is to name it (broker_option false).
+    void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test",
+                     bool broker_option = true) {
         settings_reset_for_testing();  // a second start reads the file again
         load_settings(settings_path.c_str());
         link_set_manufacturer_names(accepted_manufacturer_names());
-        std::vector<std::string> args = {settings_path, "--broker", broker.Url()};
+        std::vector<std::string> args = {settings_path};
+        if (broker_option) args.insert(args.end(), {"--broker", broker.Url()});
         if (!node.empty()) args.insert(args.end(), {"--node", node});
         args.insert(args.end(), extra.begin(), extra.end());
         runner = std::make_unique<BridgeRunner>(args, timing);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <sstream>
@@ -202,17 +203,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SetRow{"RefusedKeepsTheRealState", 0, 2, "ON", true, "OFF"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(BridgeTest, ResetCountersReadsReport6AndPublishesTheCounters) {
-    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 0, {3, 0, 9, 0}});
+struct ResetRow {
+    const char* name;
+    uint32_t hw_word;
+    std::array<uint16_t, 8> counters;
+};
+
+class CounterReset : public BridgeTest, public ::testing::WithParamInterface<ResetRow> {};
+
+// Every counter of the switch is published once after a reset: those the reset changed by
+// the poll that follows, those already at 0 as the switch confirms them.
+TEST_P(CounterReset, ReadsReport6AndPublishesEachCounterOnce) {
+    const ResetRow& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, row.hw_word, 0, row.counters});
     auto watch = Watch();
     StartBridge();
     WaitOnline(*watch, "1a2b");
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "9"));
+    std::vector<std::string> counts;
+    for (int line = 4; line < 12; ++line)
+        if (switch_info_from_settings(0x1a2b).IsInput(line))
+            counts.push_back(B + "1a2b/input/" + std::to_string(line) + "/count");
+    watch->Clear();
     ASSERT_TRUE(watch->Publish(B + "1a2b/reset_counters", "PRESS"));
-    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/4/count", "0")) << Dump(*watch);
-    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "0")) << Dump(*watch);
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
+        return std::all_of(counts.begin(), counts.end(),
+                           [&](const std::string& t) { return HasPayload(all, t, "0"); });
+    })) << Dump(*watch);
     EXPECT_EQ(vek_test::CounterResets(dev), 1);
+    for (const std::string& t : counts) {
+        const auto all = watch->Messages();
+        EXPECT_EQ(
+            std::count_if(all.begin(), all.end(), [&](const Received& m) { return m.topic == t; }),
+            1)
+            << t << "\n"
+            << Dump(*watch);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, CounterReset,
+    ::testing::Values(ResetRow{"InputAndOutputModule", 0x460000F4, {3, 0, 9, 0}},
+                      ResetRow{"TwoInputModules", 0x46000044, {3, 0, 9, 0, 0, 5, 0, 1}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The emulator received the command word that switches the line on.
+bool SwitchedOn(int dev, int line) {
+    const std::vector<uint32_t> words = vek_sim::switch_words(dev);
+    return std::count(words.begin(), words.end(), link_switch_word(line, true)) != 0;
+}
+
+struct AgeRow {
+    const char* name;
+    std::chrono::milliseconds max_age;
+    bool carried_out;
+};
+
+class CommandAge : public BridgeTest, public ::testing::WithParamInterface<AgeRow> {};
+
+// A command that waited behind a switch that answers slowly is carried out within the age
+// limit and dropped beyond it: a relay must not switch long after someone asked.
+TEST_P(CommandAge, DecidesWhetherAWaitingCommandIsCarriedOut) {
+    const AgeRow& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    timing.command_max_age = row.max_age;
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_delay(dev, 500ms));  // every transfer
+    // The second waits at least the first's transfer (500 ms).
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/1/set", "ON"));
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/2/set", "ON"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return SwitchedOn(dev, 2) ||
+               runner->LogLinesWith("line 2 on for switch 1a2b: it waited") == 1;
+    })) << ::testing::PrintToString(runner->LogLines());
+    EXPECT_EQ(SwitchedOn(dev, 2), row.carried_out);
+    EXPECT_EQ(runner->LogLinesWith("line 2 on for switch 1a2b: it waited"),
+              row.carried_out ? 0 : 1);
+    ASSERT_TRUE(vek_sim::set_delay(dev, 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, CommandAge,
+                         ::testing::Values(AgeRow{"WithinTheLimit", 60000ms, true},
+                                           AgeRow{"BeyondTheLimit", 200ms, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct BadCommand {
     const char* name;
@@ -278,6 +353,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"LeadingZeroLine", "1a2b/output/01/set", "OFF", false, "not a command topic"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Anyone allowed to publish on the command topics can send any number of bad messages: the
+// log tells the first few per period, then counts, and prints nothing raw of them.
+TEST_F(BridgeTest, AFloodOfBadCommandsIsToldAFewTimesAndCounted) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    TestClient sender(broker.Port(), {});
+    ASSERT_TRUE(sender.WaitConnected());
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(sender.Publish(B + "1a2b/output/1/set", "\x1b[2J\xc2\x9b" + std::to_string(i)));
+    ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith("more like this") == 1; }))
+        << ::testing::PrintToString(runner->LogLines());
+    EXPECT_EQ(runner->LogLinesWith("is not ON or OFF"), 11);  // 10, and the count's last
+    EXPECT_EQ(runner->LogLinesWith("50 more like this"), 1)
+        << ::testing::PrintToString(runner->LogLines());
+    for (const std::string& line : runner->LogLines()) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    }
+}
+
 // ---- Switches coming and going --------------------------------------------------------
 
 TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
@@ -301,6 +398,41 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
     EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+// A switch that answers again is published "online" only after its first poll: a subscriber
+// that sees "online" has the states of now, not those from before it went away.
+TEST_F(BridgeTest, ASwitchBackIsOnlineOnlyAfterItsFreshStates) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 1u << 1, {4, 0, 0, 0}});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON"));
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline"));
+    vek_sim::FirmwareState fw = *vek_sim::state(dev);
+    fw.lines = uint16_t(1u << 2);  // line 1 off, line 2 on
+    fw.counters = {9, 0, 0, 0};
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
+    watch->Clear();
+    ASSERT_TRUE(vek_sim::replug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+    const auto all = watch->Messages();
+    const auto online = std::find_if(all.begin(), all.end(), [](const Received& m) {
+        return m.topic == B + "1a2b/availability" && m.payload == "online";
+    });
+    auto before_online = [&](const std::string& topic, const std::string& payload) {
+        return std::any_of(all.begin(), online, [&](const Received& m) {
+            return m.topic == topic && m.payload == payload;
+        });
+    };
+    EXPECT_TRUE(before_online(B + "1a2b/output/1", "OFF")) << Dump(*watch);
+    EXPECT_TRUE(before_online(B + "1a2b/output/2", "ON")) << Dump(*watch);
+    EXPECT_TRUE(before_online(B + "1a2b/input/4/count", "9")) << Dump(*watch);
+    // Nothing of before comes after it.
+    EXPECT_FALSE(std::any_of(online, all.end(), [](const Received& m) {
+        return m.topic == B + "1a2b/output/1" && m.payload == "ON";
+    })) << Dump(*watch);
 }
 
 TEST_F(BridgeTest, ASwitchPluggedInAfterTheStartIsPublished) {
@@ -372,6 +504,33 @@ INSTANTIATE_TEST_SUITE_P(Bridge, ShowMode,
                                            ShowRow{"AlwaysConnected", "Always", true},
                                            ShowRow{"IgnoreIsLeftOut", "Ignore", false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Left out means cleared, after a reload as after a restart.
+TEST_F(BridgeTest, AReloadThatSetsASwitchToIgnoreClearsIt) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    const int ignored = PlugSwitch({0x0c01, 0x460000F4});
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    WaitOnline(*watch, "0c01");
+    ASSERT_TRUE(watch->WaitMessage("homeassistant/device/vek_test_0c01/config"));
+
+    WriteSettings("[Device 0c01]\nShow = Ignore\n");
+    runner->Get().RequestReload();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [topic, m] : Retained("#"))
+            if (topic.find("0c01") != std::string::npos) return false;
+        return true;
+    })) << ::testing::PrintToString(Retained("#").size());
+    EXPECT_EQ(runner->LogLinesWith("switch 0c01"), 2);  // answering, then left out
+    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 1u);
+    // Its inputs change nothing on the broker any more; the other switch goes on.
+    watch->Clear();
+    ASSERT_TRUE(vek_sim::set_input(ignored, 0, true));
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/2/set", "ON"));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/2", "ON"));
+    for (const Received& m : watch->Messages()) EXPECT_EQ(m.topic.find("0c01"), std::string::npos);
+}
 
 TEST_F(BridgeTest, AnAlwaysShownIdIsPublishedOfflineUntilItAnswers) {
     WriteSettings("[Device 0777]\nShow = Always\nName = Garage\nModule0 = input\n");
@@ -600,5 +759,58 @@ TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
     for (const auto& [topic, m] : Retained("homeassistant/#"))
         EXPECT_EQ(topic.find("vek_first_"), std::string::npos) << topic;
 }
+
+struct MoveRow {
+    const char* name;
+    const char* settings;  // the [MQTT] section after the reload; @URL@ the broker it names
+    bool other_broker;
+    const char* prefix;  // the discovery prefix after the reload
+};
+
+class ReloadElsewhere : public BridgeTest, public ::testing::WithParamInterface<MoveRow> {};
+
+// A reload onto another broker or another discovery prefix takes effect, and what the bridge
+// published where it was is cleared there (only the status stays: "offline").
+TEST_P(ReloadElsewhere, TakesEffectAndLeavesNothingWhereItWas) {
+    const MoveRow& row = GetParam();
+    vek_test::TestBroker second;
+    ASSERT_TRUE(second.Running()) << second.Log();
+    PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[MQTT]\nBroker = " + broker.Url() + "\n");
+    auto watch = Watch({"vek/#", "homeassistant/#", "ha/#"});
+    StartBridge({}, "test", false);
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(watch->WaitMessage("homeassistant/device/vek_test_1a2b/config"));
+
+    std::string settings = row.settings;
+    if (const size_t at = settings.find("@URL@"); at != std::string::npos)
+        settings.replace(at, 5, row.other_broker ? second.Url() : broker.Url());
+    WriteSettings("[MQTT]\n" + settings);
+    runner->Get().RequestReload();
+
+    TestClient there(row.other_broker ? second.Port() : broker.Port(), {"#"});
+    ASSERT_TRUE(there.WaitConnected());
+    const std::string config = std::string(row.prefix) + "/device/vek_test_1a2b/config";
+    EXPECT_TRUE(there.WaitMessage(config)) << Dump(there);
+    EXPECT_TRUE(WaitState(there, B + "1a2b/availability", "online")) << Dump(there);
+    // Where it was: only the status, offline (and nothing of it under the old prefix).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [topic, m] : Retained("#")) {
+            if (!row.other_broker &&
+                (topic.rfind("vek/", 0) == 0 || topic.rfind(row.prefix, 0) == 0))
+                continue;
+            if (topic == B + "status" && m.payload == "offline") continue;
+            if (topic == B + "status" && !row.other_broker) continue;
+            return false;
+        }
+        return true;
+    })) << ::testing::PrintToString(Retained("#").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, ReloadElsewhere,
+    ::testing::Values(MoveRow{"OtherBroker", "Broker = @URL@\n", true, "homeassistant"},
+                      MoveRow{"OtherDiscoveryPrefix", "Broker = @URL@\nDiscovery = ha\n", false, "ha"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
