@@ -167,14 +167,21 @@ if [ \"$1\" = remove ] && [ -d /run/systemd/system ] && command -v deb-systemd-i
 fi
 exit 0
 ")
-# Purging removes the settings file (a password file the administrator put beside it stays,
-# and so does the folder then).
+# Purging removes what the package and its documentation put in /etc/vekmonitor: the
+# service's settings file (made by the postinst), the broker's password file (the README and
+# vek2mqtt(1) have the administrator make it there, and a password must not outlive the
+# package that used it), and what the settings writer leaves beside its file (a temporary
+# file of a write that was cut off, a file kept aside as unreadable). Any other file stays,
+# and so does the folder then, with a line that says so. "remove" keeps them all.
 set(_vek_postrm ${CMAKE_BINARY_DIR}/packaging/postrm)
 file(WRITE ${_vek_postrm} "#!/bin/sh
 set -e
-if [ \"$1\" = purge ]; then
-    rm -f /etc/vekmonitor/vekmonitor.conf
-    rmdir /etc/vekmonitor 2>/dev/null || true
+if [ \"$1\" = purge ] && [ -d /etc/vekmonitor ]; then
+    rm -f /etc/vekmonitor/vekmonitor.conf /etc/vekmonitor/mqtt-password \\
+        /etc/vekmonitor/vekmonitor.conf.tmp-[0-9]* /etc/vekmonitor/vekmonitor.conf.unreadable-[0-9]*
+    if ! rmdir /etc/vekmonitor 2>/dev/null; then
+        echo \"vekmonitor: /etc/vekmonitor is kept: it holds files the package did not put there\"
+    fi
 fi
 if [ -d /run/systemd/system ]; then
     systemctl --system daemon-reload >/dev/null || true

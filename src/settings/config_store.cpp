@@ -522,6 +522,36 @@ bool config_write(ConfigStore* store, const char* path) {
 
 int config_error_line(const ConfigStore* store) { return store ? store->error_line : -1; }
 
+std::string config_error_text(const ConfigStore* store) {
+    if (!store) return {};
+    if (store->error_line <= 0)
+        return store->error_detail.empty() ? store->error_message : store->error_detail;
+    // What the line should have been, for a reader who does not know the reader's terms.
+    static const char* const hints[][2] = {
+        {kMsgDict, "a line is \"[Section]\" or \"Key = value\""},
+        {kMsgHeader, "a section line is \"[Type]\" or \"[Type Name]\""},
+        {kMsgOutsideSection, "a \"Key = value\" line belongs after a \"[Section]\" line"},
+        {kMsgOutsideParam,
+         "a line that starts with a blank or \"+\" goes on with the value of the line above"},
+    };
+    std::string text = "line " + std::to_string(store->error_line) + ": " + store->error_message;
+    for (const auto& h : hints)
+        if (store->error_message == h[0]) text += std::string(" (") + h[1] + ")";
+    return text;
+}
+
+std::string config_unread_text(const std::string& path, const ConfigStore* store) {
+    return path + (config_error_line(store) > 0 ? " " : " could not be read: ") +
+           config_error_text(store);
+}
+
+std::string config_read_problem(const std::string& path, const ConfigStore* store) {
+    if (const int line = config_error_line(store); line > 0)
+        return config_unread_text(path, store) + "; line " + std::to_string(line) +
+               " and the lines after it are not used";
+    return config_unread_text(path, store) + "; none of it is used";
+}
+
 const char* config_error_message(const ConfigStore* store) {
     return store ? store->error_message.c_str() : kEmpty;
 }

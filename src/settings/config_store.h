@@ -34,10 +34,20 @@ std::string config_write_text(const ConfigStore* store);
 // Line of the last read failure (from 1), -1 when none; message of the last failure or "".
 int config_error_line(const ConfigStore* store);
 const char* config_error_message(const ConfigStore* store);
+// The last failure for a user: for a bad line its number, the message and what such a line
+// looks like ("line 3: invalid dictionary line syntax (a line is "[Section]" or "Key =
+// value")"); else the reason (the detail below, or the message); "" when none.
+std::string config_error_text(const ConfigStore* store);
 // The reason for the last failure to read or write a file, in words ("Permission denied",
 // "it is a folder, not a regular file", "writing the new file failed (No space left on
 // device)"); "" when none, and for a bad line (its line and message say it all).
 const char* config_error_detail(const ConfigStore* store);
+// A file the store could not read whole, for a user: "PATH line 3: <the reader's words>
+// (<what such a line looks like>)", or "PATH could not be read: <reason>".
+std::string config_unread_text(const std::string& path, const ConfigStore* store);
+// The same with what of the file is used: "...; line 3 and the lines after it are not
+// used" (what came before a bad line is), or "...; none of it is used".
+std::string config_read_problem(const std::string& path, const ConfigStore* store);
 
 int config_type_count(const ConfigStore* store);
 int config_section_count(const ConfigStore* store, const char* type);

@@ -58,13 +58,12 @@ bool load_settings(const char* path) {
     if (!exists && errno == ENOENT) return false;  // the first run: nothing to read yet
     // Something that is not a regular file is never copied (nor replaced by a save).
     g.keep_unreadable = exists && S_ISREG(st.st_mode);
-    if (int line = config_error_line(s); line > 0) {
+    // The reason, as a later failed save recalls it: the line and the reader's words.
+    if (int line = config_error_line(s); line > 0)
         g.load_reason = "line " + std::to_string(line) + ": " + config_error_message(s);
-        g.load_problem = g.path + " " + g.load_reason + "; the rest of the file is not used";
-    } else {
-        g.load_reason = *config_error_detail(s) ? config_error_detail(s) : config_error_message(s);
-        g.load_problem = g.path + " could not be read: " + g.load_reason + "; none of it is used";
-    }
+    else
+        g.load_reason = config_error_text(s);
+    g.load_problem = config_read_problem(g.path, s);
     return false;
 }
 
@@ -79,13 +78,7 @@ bool reload_settings(std::string* error) {
     ConfigStorePtr fresh(config_new());
     ConfigStore* s = fresh.get();
     if (!config_read(s, g.path.c_str())) {
-        if (error && config_error_line(s) > 0) {
-            *error = g.path + " line " + std::to_string(config_error_line(s)) + ": " +
-                     config_error_message(s);
-        } else if (error) {
-            *error = g.path + " could not be read: " +
-                     (*config_error_detail(s) ? config_error_detail(s) : config_error_message(s));
-        }
+        if (error) *error = config_unread_text(g.path, s);
         return false;
     }
     g.store = std::move(fresh);

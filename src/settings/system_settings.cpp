@@ -43,14 +43,7 @@ void read_system_settings() {
     if (!config_read(s.get(), g.path.c_str())) {
         struct stat st {};
         if (::stat(g.path.c_str(), &st) != 0 && errno == ENOENT) return;
-        if (int line = config_error_line(s.get()); line > 0) {
-            g.problem = g.path + " line " + std::to_string(line) + ": " +
-                        config_error_message(s.get()) + "; the rest of the file is not used";
-        } else {
-            const char* why = *config_error_detail(s.get()) ? config_error_detail(s.get())
-                                                            : config_error_message(s.get());
-            g.problem = g.path + " could not be read: " + why + "; none of it is used";
-        }
+        g.problem = config_read_problem(g.path, s.get());
     }
     // What was read before a bad line counts, as in the settings file.
     g.names = config_list_items(s.get(), kLink, nullptr, kManufacturer);
@@ -81,12 +74,7 @@ bool accept_manufacturer_name_system_wide(const std::string& name, std::string* 
     if (!config_read(s.get(), g.path.c_str())) {
         struct stat st {};
         if (::stat(g.path.c_str(), &st) == 0 || errno != ENOENT) {
-            const int line = config_error_line(s.get());
-            const std::string reason =
-                line > 0 ? "line " + std::to_string(line) + ": " + config_error_message(s.get())
-                : *config_error_detail(s.get()) ? config_error_detail(s.get())
-                                                : config_error_message(s.get());
-            return fail(g.path + " could not be read (" + reason + "); it was not changed");
+            return fail(config_unread_text(g.path, s.get()) + "; it was not changed");
         }
         s.reset(config_new());  // no file yet: a new one with the section alone
         std::error_code ec;

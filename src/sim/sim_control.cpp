@@ -1,29 +1,9 @@
 // The control channel: a Unix domain socket served by its own thread. A client sends one
-// command per line and gets one reply line, "ok ..." or "error <reason>". Several clients
-// may be connected at once. DEV is a device number (as plug answers; scenario devices are
-// numbered in file order from 1); numbers are hexadecimal only where noted.
-//
-//   help                          ok <command names>
-//   list                          ok 1:1a2b:plugged 2:0c01:unplugged ...   (number:Id:state)
-//   bus                           ok enumerations=12 opens=6 handles=3: hid_enumerate calls
-//                                 and devices opened since the bus was reset, handles open now
-//   plug NAME                     plugs a new copy of the loaded scenario's device NAME; ok DEV
-//   plug KEY=VALUE ...            plugs a new device with scenario keys (values without
-//                                 blanks), e.g. plug id=1a2b slot0=input slot1=output; ok DEV
-//   unplug DEV | replug DEV       ok
-//   input DEV INPUT on|off        drives input 0..7 of an input module; ok
-//   fail DEV N                    the next N transfers fail; ok
-//   count DEV COUNT [N]           the next N (default 1) transfers answer COUNT; ok
-//   delay DEV MS                  every transfer of the device takes MS milliseconds; ok
-//   set DEV KEY VALUE             changes one scenario key of a device, e.g.
-//                                 set 2 product Electric circuit switch VEK001 '1; ok
-//   state DEV                     ok id=1a2b hw=460000f4 user=00000000 info=00000102
-//                                 lines=0101 counters=0000,0001,...,0000 plugged=1 (hex)
-//   log DEV [N]                   the last N (default 10) transfers, oldest first:
-//                                 ok get 02000000... 64; send 041c0000 10000000 8; ...
-//                                 (kind, bytes in hex, result; "ok" alone when empty)
-//   clear-log DEV                 ok
-//   advance MS                    moves the scenario's activity clock; ok
+// command per line and gets one reply line, "ok ..." or "error <reason>"; only "help" answers
+// with several lines, its usage lines and then "ok". Several clients may be connected at
+// once. DEV is a device number (as list and plug answer; scenario devices are numbered in
+// file order from 1); numbers are decimal, the values of "set" and "plug" are scenario keys'.
+// Every command, what it answers and an example: data/README.md ("The control channel").
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +22,49 @@
 namespace vek_sim {
 namespace detail {
 namespace {
+
+// Every command with its arguments, in the order "help" lists them; usage errors quote the
+// same lines.
+struct Usage {
+    const char* command;
+    const char* arguments;
+};
+constexpr Usage kUsages[] = {
+    {"help", ""},
+    {"list", ""},
+    {"bus", ""},
+    {"plug", "NAME"},
+    {"plug", "KEY=VALUE ..."},
+    {"unplug", "DEV"},
+    {"replug", "DEV"},
+    {"input", "DEV INPUT on|off"},
+    {"fail", "DEV N"},
+    {"count", "DEV COUNT [N]"},
+    {"delay", "DEV MS"},
+    {"set", "DEV KEY VALUE"},
+    {"state", "DEV"},
+    {"log", "DEV [N]"},
+    {"clear-log", "DEV"},
+    {"advance", "MS"},
+};
+
+std::string usage_line(const Usage& u) {
+    return *u.arguments ? std::string(u.command) + " " + u.arguments : std::string(u.command);
+}
+
+// "error usage: ..." with every form of the command; empty for a command that is not known.
+std::string usage_error(const std::string& command) {
+    std::string forms;
+    for (const Usage& u : kUsages)
+        if (command == u.command) forms += (forms.empty() ? "" : " | ") + usage_line(u);
+    return forms.empty() ? std::string() : "error usage: " + forms;
+}
+
+std::string help_reply() {
+    std::string out;
+    for (const Usage& u : kUsages) out += usage_line(u) + "\n";
+    return out + "ok";
+}
 
 bool parse_int(const std::string& s, int* out) {
     if (s.empty() || s.size() > 9) return false;
@@ -127,7 +150,7 @@ std::string list_line() {
 }
 
 std::string plug_command(const std::vector<std::string>& args) {
-    if (args.size() < 2) return "error usage: plug NAME | plug KEY=VALUE ...";
+    if (args.size() < 2) return usage_error("plug");
     DeviceSpec spec;
     Bus& b = bus();
     if (args.size() == 2 && args[1].find('=') == std::string::npos) {
@@ -194,10 +217,8 @@ std::string run_control_command(const std::string& line) {
     if (args.empty()) return "error empty command";
     const std::string& cmd = args[0];
 
-    if (cmd == "help")
-        return "ok help list bus plug unplug replug input fail count delay set state log "
-               "clear-log advance";
-    if (cmd == "list") return list_line();
+    if (cmd == "help" && args.size() == 1) return help_reply();
+    if (cmd == "list" && args.size() == 1) return list_line();
     if (cmd == "bus" && args.size() == 1)
         return "ok enumerations=" + std::to_string(enumeration_count()) +
                " opens=" + std::to_string(open_count()) +
@@ -205,20 +226,17 @@ std::string run_control_command(const std::string& line) {
     if (cmd == "plug") return plug_command(args);
     if (cmd == "advance") {
         int ms = 0;
-        if (args.size() != 2 || !parse_int(args[1], &ms)) return "error usage: advance MS";
+        if (args.size() != 2 || !parse_int(args[1], &ms)) return usage_error(cmd);
         advance(std::chrono::milliseconds(ms));
         return "ok";
     }
 
     // Every other command names a device first.
+    const std::string usage = usage_error(cmd);
+    if (usage.empty()) return "error unknown command '" + cmd + "'";
+    if (cmd == "help" || cmd == "list" || cmd == "bus") return usage;
     int dev = 0;
-    if (args.size() < 2 || !parse_int(args[1], &dev)) {
-        if (cmd != "unplug" && cmd != "replug" && cmd != "input" && cmd != "fail" &&
-            cmd != "count" && cmd != "delay" && cmd != "set" && cmd != "state" && cmd != "log" &&
-            cmd != "clear-log")
-            return "error unknown command '" + cmd + "'";
-        return "error usage: " + cmd + " DEV ...";
-    }
+    if (args.size() < 2 || !parse_int(args[1], &dev)) return usage;
     const std::string no_device = "error no device " + args[1];
     int n = 0;
     if (cmd == "unplug" && args.size() == 2) return unplug(dev) ? "ok" : no_device;
@@ -231,7 +249,7 @@ std::string run_control_command(const std::string& line) {
     }
     if (cmd == "log" && (args.size() == 2 || args.size() == 3)) {
         n = 10;
-        if (args.size() == 3 && !parse_int(args[2], &n)) return "error usage: log DEV [N]";
+        if (args.size() == 3 && !parse_int(args[2], &n)) return usage;
         return log_line(dev, n);
     }
     if (cmd == "input" && args.size() == 4) {
@@ -248,8 +266,7 @@ std::string run_control_command(const std::string& line) {
         return fail_next(dev, n) ? "ok" : no_device;
     if (cmd == "count" && (args.size() == 3 || args.size() == 4) && parse_int(args[2], &n)) {
         int times = 1;
-        if (args.size() == 4 && !parse_int(args[3], &times))
-            return "error usage: count DEV COUNT [N]";
+        if (args.size() == 4 && !parse_int(args[3], &times)) return usage;
         return reply_count(dev, n, times) ? "ok" : no_device;
     }
     if (cmd == "delay" && args.size() == 3 && parse_int(args[2], &n))
@@ -258,15 +275,7 @@ std::string run_control_command(const std::string& line) {
         // The value is the rest of the line after the key, blanks included.
         return set_command(dev, args[2], rest_after_words(line, 3));
     }
-    static const char* const usages[][2] = {
-        {"unplug", "unplug DEV"},  {"replug", "replug DEV"},
-        {"state", "state DEV"},    {"clear-log", "clear-log DEV"},
-        {"log", "log DEV [N]"},    {"input", "input DEV INPUT on|off"},
-        {"fail", "fail DEV N"},    {"count", "count DEV COUNT [N]"},
-        {"delay", "delay DEV MS"}, {"set", "set DEV KEY VALUE"}};
-    for (const auto& u : usages)
-        if (cmd == u[0]) return std::string("error usage: ") + u[1];
-    return "error unknown command '" + cmd + "'";
+    return usage;
 }
 
 namespace {

@@ -132,7 +132,8 @@ void advance(std::chrono::milliseconds elapsed);
 void start_activity();
 void stop_activity();
 
-// Control channel: a Unix domain socket, one text command per line, one reply line.
+// Control channel: a Unix domain socket, one text command per line, one reply line ("help"
+// answers its usage lines and then "ok"). The commands: data/README.md.
 bool start_control_channel(const std::string& socket_path, std::string* error);
 void stop_control_channel();
 
@@ -141,7 +142,7 @@ void stop_control_channel();
 std::wstring default_manufacturer_name();
 
 // Runs one control-channel command (without the newline) and returns its reply line
-// ("ok ..." or "error ..."), as the socket would.
+// ("ok ..." or "error ..."; for "help" several lines, the last "ok"), as the socket would.
 std::string run_control_command(const std::string& line);
 
 // The control socket path named by the loaded scenario ("control" key of its [Bus]

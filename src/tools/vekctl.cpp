@@ -93,11 +93,18 @@ class Tool {
     int List(const std::vector<std::string>& args) {
         if (!args.empty()) return Usage("list takes no arguments");
         devices.Rescan();
+        // Nothing found is said on standard error, so that the output stays the list alone.
         if (opt.all) {
+            if (devices.BusDevices().empty())
+                err << runtime.program << ": No USB HID device 16c0:05df found.\n";
             print_bus_devices(out, devices.BusDevices(), runtime.program, opt.json);
             return kExitOk;
         }
         TellUnused();
+        if (devices.Devices().empty())
+            err << runtime.program << ": No switch found. \"" << runtime.program
+                << " list --all\" says for every device 16c0:05df why it is not used; "
+                << kLinkPermissionsHint << "\n";
         devices.Tick();  // a device that does not answer shows as not connected
         std::vector<ListRow> rows;
         for (VekDevice* dev : devices.Devices())

@@ -147,10 +147,7 @@ void print_bus_devices(std::ostream& out, const std::vector<LinkCandidate>& devi
         return;
     }
 
-    if (devices.empty()) {
-        out << "No USB HID device 16c0:05df found.\n";
-        return;
-    }
+    if (devices.empty()) return;  // the caller says so on standard error
     const auto text = [](const std::optional<std::string>& value) {
         return value ? "\"" + *value + "\"" : std::string("(none)");
     };

@@ -665,8 +665,8 @@ void Bridge::Reload() {
     log->Line("reloading the settings (SIGHUP)");
     std::string error;
     if (!reload_program_settings(&error))
-        log->Line("the settings file could not be read again (" + error +
-                  "); the settings in use are kept");
+        log->Line("the settings file could not be read again: " + error +
+                  "; the settings in use are kept");
     BridgeOptions fresh;
     if (!resolve_options(settings_store(), command_line, &fresh, &error)) {
         log->Line("the [MQTT] settings were not applied: " + error);

@@ -52,10 +52,9 @@ int bridge_program(const std::vector<std::string>& args, const std::string& prog
         log.Line("no settings file " + json_string(cmd.settings_path) + ": using the defaults");
     } else if (!settings.problem.empty()) {
         const ConfigStore* store = settings_store();
-        const int line = store ? config_error_line(store) : -1;
         std::cerr << program << ": the settings file " << json_string(cmd.settings_path)
-                  << (line > 0 ? " line " + std::to_string(line) : std::string()) << ": "
-                  << (store ? config_error_message(store) : "cannot be read") << "\n";
+                  << (config_error_line(store) > 0 ? " " : " could not be read: ")
+                  << config_error_text(store) << "\n";
         return 2;
     }
     // The system-wide file adds manufacturer strings; a problem with it is worth a line.

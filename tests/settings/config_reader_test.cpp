@@ -267,6 +267,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     case_name);
 
+// A failure told to a user keeps the reader's own words and adds what such a line must look
+// like; a failure that is not a bad line gives its reason.
+TEST(ConfigRead, ErrorTextSaysWhatTheLineMustLookLike) {
+    struct Case {
+        std::string text;
+        const char* said;
+    } const cases[] = {
+        {"[Device 1]\nName = a\nName: b\n",
+         "line 3: invalid dictionary line syntax (a line is \"[Section]\" or \"Key = value\")"},
+        {"[Device 1\n",
+         "line 1: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+         "Name]\")"},
+        {"; notes\nName = a\n",
+         "line 2: data outside of a section (a \"Key = value\" line belongs "
+         "after a \"[Section]\" line)"},
+        {"[Device 1]\n  Name = a\n",
+         "line 2: data outside of a parameter (a line that starts "
+         "with a blank or \"+\" goes on with the value of the line "
+         "above)"},
+        {"[Device 1]\n" + line_of(1023) + "\n", "line 2: line too long (max 1024)"},
+        {"[Device 1]\nName = a\n", ""},
+    };
+    for (const Case& c : cases) {
+        ConfigStorePtr store(config_new());
+        config_read_text(store.get(), c.text);
+        EXPECT_EQ(config_error_text(store.get()), c.said) << c.text;
+    }
+    ConfigStorePtr store(config_new());
+    EXPECT_FALSE(config_read(store.get(), "/nonexistent-folder/vek.conf"));
+    EXPECT_EQ(config_error_text(store.get()), "No such file or directory");
+}
+
 TEST(ConfigRead, FileAddsToTheStoreAndMissingFileFails) {
     ConfigStorePtr store(config_new());
     ASSERT_TRUE(config_read_text(store.get(), "[D 1]\nk = a\n"));

@@ -121,8 +121,10 @@ TEST_F(MakerLists, SystemFileProblemsAreNamed) {
     write_file(system_path, "[Link]\nManufacturer = Plant Maker\n[broken\nManufacturer = Lost\n");
     load("");
     EXPECT_EQ(system_manufacturer_names(), V{"Plant Maker"});
-    EXPECT_EQ(system_settings_problem(),
-              system_path + " line 3: invalid header syntax; the rest of the file is not used");
+    EXPECT_EQ(system_settings_problem(), system_path +
+                                             " line 3: invalid header syntax (a section line is "
+                                             "\"[Type]\" or \"[Type Name]\"); line 3 and the "
+                                             "lines after it are not used");
 
     fs::remove(system_path);
     fs::create_directory(system_path);  // a folder where the file should be
@@ -213,9 +215,9 @@ TEST_F(MakerLists, SystemWideAcceptWritesTheSystemFile) {
     const std::string broken = "[Link]\nManufacturer = Plant Maker\n[broken\n";
     write_file(system_path, broken);
     EXPECT_FALSE(accept_manufacturer_name_system_wide("Third", &problem));
-    EXPECT_EQ(
-        problem,
-        system_path + " could not be read (line 3: invalid header syntax); it was not changed");
+    EXPECT_EQ(problem, system_path +
+                           " line 3: invalid header syntax (a section line is \"[Type]\" or "
+                           "\"[Type Name]\"); it was not changed");
     EXPECT_EQ(read_file(system_path), broken);
     EXPECT_FALSE(accept_manufacturer_name_system_wide("", &problem));
 }

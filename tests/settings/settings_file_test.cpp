@@ -327,9 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const std::string& p) { fs::create_symlink(p + ".nowhere", p); }, ""},
         LoadProblemCase{"ReadWhole", [](const std::string& p) { write_file(p, "[Device 1]\n"); },
                         ""},
-        LoadProblemCase{"BadLine",
+        LoadProblemCase{"BadHeader",
                         [](const std::string& p) { write_file(p, "[Device 1]\nName = a\n[x\n"); },
-                        " line 3: invalid header syntax; the rest of the file is not used"},
+                        " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+                        "Name]\"); line 3 and the lines after it are not used"},
+        LoadProblemCase{"BadKeyLine",
+                        [](const std::string& p) {
+                            write_file(p, "[Device 1]\nName = a\nLine:0=Pump\nLine:1 = Fan\n");
+                        },
+                        " line 3: invalid dictionary line syntax (a line is \"[Section]\" or "
+                        "\"Key = value\"); line 3 and the lines after it are not used"},
         LoadProblemCase{"LinkLoop",
                         [](const std::string& p) {
                             fs::create_symlink(p + ".b", p);

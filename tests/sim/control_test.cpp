@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "sim_test_util.h"
 #include "test_support.h"
@@ -119,7 +120,10 @@ TEST_F(ControlTest, CommandsAndReplies) {
         {"count 1 7 2", "ok"},
         {"delay 1 0", "ok"},
         {"fail 1", "error usage: fail DEV N"},
-        {"state x", "error usage: state DEV ..."},
+        {"state x", "error usage: state DEV"},
+        {"log 1 x", "error usage: log DEV [N]"},
+        {"plug", "error usage: plug NAME | plug KEY=VALUE ..."},
+        {"advance", "error usage: advance MS"},
         {"frobnicate 1", "error unknown command 'frobnicate'"},
         {"", "error empty command"},
         {"advance 10", "ok"},
@@ -140,7 +144,7 @@ TEST_F(ControlTest, CommandsAndReplies) {
     EXPECT_EQ(hid_open_path("sim/9"), nullptr);
     hid_free_enumeration(hid_enumerate(0x16c0, 0x05df));
     EXPECT_EQ(c.ask("bus"), "ok enumerations=2 opens=2 handles=1");
-    EXPECT_EQ(c.ask("bus 1"), "error unknown command 'bus'");
+    EXPECT_EQ(c.ask("bus 1"), "error usage: bus");
 }
 
 TEST_F(ControlTest, FaultsReachTheHidapiSide) {
@@ -171,6 +175,85 @@ TEST_F(ControlTest, LogShowsTransfers) {
     EXPECT_EQ(c.ask("log 1"), "ok");
     EXPECT_EQ(c.ask("state 1").substr(0, 40), "ok id=1a2b hw=460000f4 user=00000000 inf");
     EXPECT_NE(c.ask("state 1").find("lines=2000"), std::string::npos);
+}
+
+// One table in data/README.md documents the commands: its rows are the usage lines that
+// "help" answers, and each row's socat example, run as written against the demo's bus,
+// is answered "ok".
+struct ReadmeRow {
+    std::string usage;    // command and arguments, as help prints them
+    std::string example;  // the shell command line
+};
+
+// The cells of a Markdown table row ("\|" is a '|' inside a cell), backticks and blanks
+// around each cell taken off.
+std::vector<std::string> table_cells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+            cell += '|';
+            ++i;
+        } else if (row[i] == '|') {
+            const auto b = cell.find_first_not_of(" `");
+            const auto e = cell.find_last_not_of(" `");
+            cells.push_back(b == std::string::npos ? "" : cell.substr(b, e - b + 1));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+std::vector<ReadmeRow> readme_control_table() {
+    std::istringstream in(vek_test::read_file(VEK_SOURCE_DIR "/data/README.md"));
+    std::vector<ReadmeRow> rows;
+    bool in_section = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## The control channel";
+        if (!in_section || line.rfind("| `", 0) != 0) continue;
+        const std::vector<std::string> cells = table_cells(line);
+        if (cells.size() != 4) {
+            ADD_FAILURE() << "a row of four cells expected: " << line;
+            continue;
+        }
+        rows.push_back({cells[1].empty() ? cells[0] : cells[0] + " " + cells[1], cells[3]});
+    }
+    return rows;
+}
+
+TEST_F(ControlTest, ReadmeTableIsWhatHelpSaysAndItsExamplesWork) {
+    const std::vector<ReadmeRow> rows = readme_control_table();
+    ASSERT_FALSE(rows.empty()) << "no control command table in data/README.md";
+
+    std::string usages;
+    for (const ReadmeRow& r : rows) usages += r.usage + "\n";
+    EXPECT_EQ(vek_sim::run_control_command("help"), usages + "ok");
+
+    // Each example on the demo's own bus, in the table's order, through the real socket.
+    ASSERT_EQ(::system("command -v socat >/dev/null 2>&1"), 0)
+        << "socat is not installed (scripts/deps.sh test installs it)";
+    std::string error;
+    ASSERT_TRUE(vek_sim::load_scenario(VEK_SOURCE_DIR "/data/demo.scenario", &error)) << error;
+    const std::string documented = "UNIX-CONNECT:/tmp/vek-demo.sock";
+    for (const ReadmeRow& r : rows) {
+        std::string command = r.example;
+        const auto at = command.find(documented);
+        ASSERT_NE(at, std::string::npos) << r.example;
+        // The example shows its own row's command.
+        const std::string word = r.usage.substr(0, r.usage.find(' '));
+        EXPECT_TRUE(command.rfind("echo " + word + " |", 0) == 0 ||
+                    command.rfind("echo '" + word + " ", 0) == 0)
+            << r.example;
+        command.replace(at, documented.size(), "UNIX-CONNECT:" + socket_);
+        const std::string reply = vek_test::shell_output(command);
+        if (r.usage == "help")
+            EXPECT_EQ(reply, usages + "ok\n");
+        else
+            EXPECT_TRUE(reply == "ok\n" || reply.rfind("ok ", 0) == 0)
+                << r.example << " answered " << reply;
+    }
 }
 
 TEST_F(ControlTest, SeveralClientsAndRestart) {

@@ -62,4 +62,15 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
 }
 
+std::string shell_output(const std::string& command) {
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return "<popen failed>";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (status != 0) out += "<exit status " + std::to_string(status) + ">";
+    return out;
+}
+
 }  // namespace vek_test

@@ -43,4 +43,8 @@ class StderrCapture {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
+// Runs a command line with /bin/sh, as a user types it; its standard output, with
+// "<exit status N>" after it when it did not end with status 0.
+std::string shell_output(const std::string& command);
+
 }  // namespace vek_test

@@ -1,11 +1,11 @@
 #!/bin/sh
 # The Debian package: builds it with CPack, installs it with apt-get, starts the installed
-# program under Xvfb until its main window appears, and removes the package again.
+# program under Xvfb until its main window appears, removes the package again and purges it.
 #   package_test.sh <source dir> [<build dir>]
 # A release-configured build dir (Release, RelWithDebInfo, MinSizeRel) is packaged as it
 # is; otherwise the package is built in a temporary folder of its own. Exits 77 (skipped)
-# when not root, when dpkg is busy, when a vekmonitor package is installed already, or
-# when VEK_SKIP_PACKAGE_TEST is set.
+# when not root, when dpkg is busy, when a vekmonitor package is installed already, when
+# /etc/vekmonitor exists (an administrator's files), or when VEK_SKIP_PACKAGE_TEST is set.
 set -eu
 source_dir=$(cd "$1" && pwd)
 build_dir=${2:-}
@@ -32,12 +32,20 @@ PY
 if dpkg-query -W -f='${Status}' vekmonitor 2>/dev/null | grep -q 'install ok installed'; then
     skip "a vekmonitor package is installed already; the test would remove it"
 fi
+# The purge cases write into /etc/vekmonitor and purge it: never over an administrator's files.
+[ ! -e /etc/vekmonitor ] || skip "/etc/vekmonitor exists; the test would write into it and purge it"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-package-XXXXXX")
 installed=0
+etc_touched=0
 cleanup() {
     if [ "$installed" = 1 ]; then
         apt-get remove -y vekmonitor >/dev/null 2>&1 || dpkg --remove vekmonitor >/dev/null 2>&1 || true
+    fi
+    # /etc/vekmonitor did not exist when the test began: whatever is there now is the test's.
+    if [ "$etc_touched" = 1 ]; then
+        dpkg --purge vekmonitor >/dev/null 2>&1 || true
+        rm -rf /etc/vekmonitor
     fi
     rm -rf "$work"
 }
@@ -89,6 +97,7 @@ grep '^[A-Z]: ' "$work/lintian.log" || true
 
 # ---- Install --------------------------------------------------------------------------
 installed=1
+etc_touched=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 for f in /usr/bin/vekmonitor /usr/bin/vekctl /usr/share/applications/vekmonitor.desktop \
@@ -259,7 +268,43 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y vekmonitor >"$work/remove.log" 
 installed=0
 [ ! -e /usr/bin/vekmonitor ] && [ ! -e /usr/bin/vekctl ] && [ ! -e /usr/bin/vek2mqtt ] ||
     fail "files left after removal"
-# Purged, the service's settings file goes too.
-dpkg --purge vekmonitor >/dev/null 2>&1 || fail "dpkg --purge failed"
-[ ! -e /etc/vekmonitor/vekmonitor.conf ] || fail "/etc/vekmonitor/vekmonitor.conf left after purge"
+# ---- Purge ----------------------------------------------------------------------------
+# Removed, the service's files stay; purged, every file the package or its documentation put
+# in /etc/vekmonitor goes (the settings file, the broker password file the README has the
+# administrator make, a cut-off write's temporary file, a copy kept aside as unreadable),
+# and the folder with them, unless it holds a file of the administrator's own: that stays,
+# and the purge says so. The second case installs the package again first.
+# case | files made in /etc/vekmonitor before the purge | file expected after it
+while IFS='|' read -r case made left; do
+    if [ "$case" != removed-above ]; then
+        installed=1
+        dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "$case: dpkg -i failed"; }
+        dpkg -r vekmonitor >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "$case: dpkg -r failed"; }
+        installed=0
+    fi
+    [ -f /etc/vekmonitor/vekmonitor.conf ] || fail "$case: the settings file is gone after remove"
+    for f in $made; do
+        if [ "$f" = mqtt-password ]; then
+            # As the README has the administrator make it.
+            install -m 640 -g vek2mqtt /dev/null /etc/vekmonitor/mqtt-password
+            echo 'not a real password' >/etc/vekmonitor/mqtt-password
+        else
+            echo "$f" >"/etc/vekmonitor/$f"
+        fi
+    done
+    dpkg --purge vekmonitor >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "$case: dpkg --purge failed"; }
+    if [ -z "$left" ]; then
+        [ ! -e /etc/vekmonitor ] || fail "$case: purge left /etc/vekmonitor: $(ls -A /etc/vekmonitor)"
+    else
+        [ "$(ls -A /etc/vekmonitor)" = "$left" ] ||
+            fail "$case: after purge /etc/vekmonitor holds \"$(ls -A /etc/vekmonitor)\", not \"$left\""
+        grep -q '/etc/vekmonitor is kept' "$work/purge.log" ||
+            fail "$case: purge does not say why /etc/vekmonitor is kept: $(cat "$work/purge.log")"
+        rm -f "/etc/vekmonitor/$left"
+        rmdir /etc/vekmonitor
+    fi
+done <<EOF
+removed-above|mqtt-password vekmonitor.conf.tmp-4242-1 vekmonitor.conf.unreadable-20260101-120000|
+admin-file|mqtt-password ca.pem|ca.pem
+EOF
 echo "package test: ok"

@@ -1,10 +1,11 @@
 #!/bin/sh
-# The vekctl programs as processes: exit codes, one line on standard error, and the watch
-# ending cleanly on SIGINT and SIGTERM.
-#   vekctl_programs_test.sh <vekctl> <vekctl-demo>
+# The vekctl programs as processes: exit codes, one line on standard error, the README's
+# columns of "list", and the watch ending cleanly on SIGINT and SIGTERM.
+#   vekctl_programs_test.sh <vekctl> <vekctl-demo> <README.md>
 set -u
 vekctl=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 demo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+readme=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 fail() { echo "vekctl programs: $*" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekctl-XXXXXX")
@@ -28,7 +29,9 @@ run() {
 [ "$(run "$vekctl" get 1e61x)" = "2 1" ] || fail "vekctl get 1e61x: expected status 2 and one line"
 # No switch on this machine (or none with that Id): status 1, one line.
 [ "$(run "$vekctl" get 7ffffff1)" = "1 1" ] || fail "vekctl get 7ffffff1: expected status 1 and one line"
-[ "$(run "$vekctl" list)" = "0 0" ] || fail "vekctl list"
+# No switch: the header alone, and standard error says so.
+[ "$(run "$vekctl" list)" = "0 1" ] || fail "vekctl list without a switch: expected status 0 and one line"
+grep -q '^vekctl: No switch found\. ' "$work/err" || fail "vekctl list without a switch says: $(cat "$work/err")"
 
 # Without --settings the demo works on a copy of its demo.conf, said once on standard error.
 [ "$(run "$demo" --json list)" = "0 1" ] && grep -q "copy of the demo settings: $work/run/vek-demo/demo.conf" "$work/err" \
@@ -37,6 +40,11 @@ run() {
 [ "$(run "$demo" list)" = "0 0" ] || fail "vekctl-demo list"
 for id in 1a2b 0c01 7775; do grep -q "^$id " "$work/out" || fail "vekctl-demo list lacks $id"; done
 grep -q 'Workshop' "$work/out" || fail "vekctl-demo list shows no demo names"
+# The README's column list is the header's.
+columns=$(sed -n 's/^    vekctl list  *#.*: \([A-Z0-9 ]*\)$/\1/p' "$readme")
+[ -n "$columns" ] || fail "the README's \"vekctl list\" line lists no columns"
+[ "$columns" = "$(head -n 1 "$work/out" | tr -s ' ' | sed 's/ $//')" ] ||
+    fail "the README's columns \"$columns\" are not the header's: $(head -n 1 "$work/out")"
 [ "$(run "$demo" --scenario "$work/missing.scenario" list)" = "2 1" ] || fail "missing scenario"
 [ "$(run "$demo" set 1a2b 4=on)" = "2 1" ] || fail "switching an input line"
 [ "$(run "$demo" set 1a2b 1=on 9=off)" = "0 0" ] || fail "vekctl-demo set"

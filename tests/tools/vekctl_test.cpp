@@ -261,6 +261,40 @@ TEST_F(VekctlTest, MissingAndUnpluggedDevicesExitOne) {
     const Result list = Run({"list"});
     EXPECT_EQ(list.code, 0);
     EXPECT_EQ(Lines(list.out).size(), 1u) << "header only:\n" << list.out;
+    EXPECT_EQ(list.err.rfind("vekctl: No switch found.", 0), 0u) << list.err;
+}
+
+// With nothing on the bus, each form of "list" says so in one line on standard error and
+// keeps its output what a script expects (the header, an empty array).
+TEST_F(VekctlTest, ListOnAnEmptyBusSaysSoOnStandardError) {
+    const std::string no_switch =
+        "vekctl: No switch found. \"vekctl list --all\" says for every device 16c0:05df why it "
+        "is not used; see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor\n";
+    const std::string no_device = "vekctl: No USB HID device 16c0:05df found.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // "HEADER" for the table's header line alone
+        std::string err;
+    } const cases[] = {
+        {{"list"}, "HEADER", no_switch},
+        {{"--json", "list"}, "[]\n", no_switch},
+        {{"list", "--all"}, "", no_device},
+        {{"--json", "list", "--all"}, "[]\n", no_device},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, 0) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+        if (c.out == "HEADER")
+            EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+    // An Id the settings keep shown is not a switch found.
+    WriteSettings("[Device 00ff]\nShow = Always\n");
+    const Result r = Run({"list"});
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(r.err, no_switch);
 }
 
 TEST_F(VekctlTest, SettingsMayHideDevicesFromTheToolOnlyWithIgnore) {
@@ -763,7 +797,8 @@ TEST_F(VekctlTest, ListAllExplainsEveryDevice) {
 
     vek_sim::reset();
     const Result none = Run({"list", "--all"});
-    EXPECT_EQ(none.out, "No USB HID device 16c0:05df found.\n");
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "vekctl: No USB HID device 16c0:05df found.\n");
     EXPECT_EQ(Run({"--json", "list", "--all"}).out, "[]\n");
 }
 
@@ -875,12 +910,13 @@ TEST_F(VekctlTest, AcceptSystemWideServesEverySettingsFile) {
     vek_test::write_file(system_path_, "[Link]\nManufacturer = Plant Maker\n[broken\n");
     r = Run({"accept", "--system", "Other"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              "vekctl: warning: " + system_path_ +
-                  " line 3: invalid header syntax; the rest of the file is not used\n"
-                  "vekctl: " +
-                  system_path_ +
-                  " could not be read (line 3: invalid header syntax); it was not changed\n");
+    EXPECT_EQ(r.err, "vekctl: warning: " + system_path_ +
+                         " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+                         "Name]\"); line 3 and the lines after it are not used\n"
+                         "vekctl: " +
+                         system_path_ +
+                         " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
+                         "Name]\"); it was not changed\n");
 }
 
 TEST_F(VekctlTest, AcceptThatCannotBeSavedFails) {

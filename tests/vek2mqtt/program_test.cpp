@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -223,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadStart{"BrokerOption", "", {"--broker", "http://x"}, "--broker"},
         BadStart{"TopicInFile", "[MQTT]\nTopic = vek/#\n", {}, "[MQTT] Topic"},
-        BadStart{"UnreadableFile", "[MQTT]\nNode = x\nnot a key line\n", {}, "line 3"},
+        BadStart{"UnreadableFile",
+                 "[MQTT]\nNode = x\nnot a key line\n",
+                 {},
+                 "\" line 3: invalid dictionary line syntax (a line is \"[Section]\" or \"Key = "
+                 "value\")\n"},
         BadStart{
             "PasswordWithoutUser", "[MQTT]\nPasswordFile = /etc/hostname\n", {}, "PasswordFile"},
         BadStart{"UnknownOption", "", {"--brokr", "x"}, "unknown option"},
@@ -232,6 +237,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--event-log", "/nonexistent/events"},
                  "/nonexistent/events"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The README's three commands that show a command reaching vek2mqtt-demo's own emulated
+// switch, run as written (this test's broker and socket in place of the documented ones):
+// the demo on its default scenario, mosquitto_pub, and the emulator's state through socat.
+TEST_F(ProgramTest, ReadmeCommandReachesTheDemosOwnSwitch) {
+    std::istringstream readme(vek_test::read_file(VEK_SOURCE_DIR "/README.md"));
+    std::string start, publish, ask;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("    build/release/bin/vek2mqtt-demo ", 0) == 0) start = line.substr(4);
+        if (line.rfind("    mosquitto_pub -t vek/demo/", 0) == 0) publish = line.substr(4);
+        if (line.rfind("    echo 'state 1' | socat ", 0) == 0) ask = line.substr(4);
+    }
+    ASSERT_FALSE(start.empty() || publish.empty() || ask.empty())
+        << "the README's vek2mqtt-demo, mosquitto_pub and socat lines";
+    const std::string documented = "/tmp/vek2mqtt-demo.sock";
+    const std::string socket = dir.file("readme.sock");
+    const auto own_socket = [&](std::string text) {
+        const auto at = text.find(documented);
+        return at == std::string::npos ? text : text.replace(at, documented.size(), socket);
+    };
+
+    std::vector<std::string> argv{VEK2MQTT_DEMO, "--broker", broker.Url()};
+    std::istringstream words(own_socket(start));
+    std::string word;
+    words >> word;  // the program
+    while (words >> word)
+        if (word != "&") argv.push_back(word);
+    auto watch = Watch();
+    Process demo(argv, dir.file("readme.out"));
+    ASSERT_TRUE(WaitLatest(*watch, "vek/demo/1a2b/availability", "online")) << demo.Output();
+
+    EXPECT_EQ(vek_test::shell_output(publish + " -h 127.0.0.1 -p " + std::to_string(broker.Port())),
+              "");
+    // lines=XXXX in the answer; bit 2 is output 2.
+    std::string reply;
+    const auto output2_on = [&] {
+        reply = vek_test::shell_output(own_socket(ask));
+        const auto at = reply.find(" lines=");
+        return reply.rfind("ok id=1a2b ", 0) == 0 && at != std::string::npos &&
+               (std::strtoul(reply.c_str() + at + 7, nullptr, 16) & 4) != 0;
+    };
+    EXPECT_TRUE(WaitUntil(output2_on, 20s)) << reply << demo.Output();
+}
 
 TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
     auto watch = Watch({"vek/#", "homeassistant/#"});
