@@ -233,8 +233,8 @@ std::string bridge_help_text(const std::string& program) {
       << "  --version            print the program's version and exit\n"
       << "\n"
       << "Topics: <Topic>/<Node>/status and switches (the manifest), and per switch\n"
-      << "<Topic>/<Node>/<ID>/availability,\n"
-      << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"
+      << "<Topic>/<Node>/<ID>/availability, output/L, output/L/set, input/L,\n"
+      << "input/L/count, reset_counters and attributes.\n"
       << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"
       << "offline and end the program. Exit status: 0 after a signal, 2 for a bad option or\n"
       << "setting.\n";

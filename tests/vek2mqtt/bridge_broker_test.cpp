@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "bridge_test_fixture.h"
 #include "ha_rules.h"
 #include "mini_json.h"
 #include "vek_sim.h"

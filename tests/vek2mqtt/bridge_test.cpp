@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "bridge_test_fixture.h"
 #include "device_settings.h"
 #include "ha_rules.h"
 #include "mini_json.h"
@@ -810,7 +810,8 @@ TEST_P(ReloadElsewhere, TakesEffectAndLeavesNothingWhereItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Bridge, ReloadElsewhere,
     ::testing::Values(MoveRow{"OtherBroker", "Broker = @URL@\n", true, "homeassistant"},
-                      MoveRow{"OtherDiscoveryPrefix", "Broker = @URL@\nDiscovery = ha\n", false, "ha"}),
+                      MoveRow{"OtherDiscoveryPrefix", "Broker = @URL@\nDiscovery = ha\n", false,
+                              "ha"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
