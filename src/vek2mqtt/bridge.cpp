@@ -78,6 +78,16 @@ Bridge::~Bridge() {
 
 bool Bridge::Start(std::string* error) {
     if (!options.event_log.empty() && !event_log.Open(options.event_log, error)) return false;
+    // Where an earlier run published: another Node or Topic on this broker is to be cleared.
+    if (!options.state_dir.empty()) {
+        place_remembered = read_published_place(options.state_dir);
+        const std::optional<PublishedPlace>& before = place_remembered;
+        if (before && before->broker == options.broker &&
+            (before->topic != options.topic || before->node != options.node)) {
+            old_place = before;
+            old_topics = std::make_unique<Topics>(before->topic, before->node, "");
+        }
+    }
     devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
     // Switches plugged in or pulled out are followed from the next tick on.
     devices.SetBusWatcher(VekBusWatcher::Create());
@@ -103,6 +113,13 @@ bool Bridge::StartClient(std::string* error) {
     client =
         std::make_unique<MqttClient>(std::move(c), static_cast<MqttClient::Handler*>(this),
                                      [log = log](const std::string& line) { log->Line(line); });
+    // The place an earlier run left: read back at every connect (with the node's own
+    // topics, before the manifest) until it is cleared.
+    if (old_topics && !old_place_done.load()) {
+        client->Subscribe({old_topics->Manifest(), 0});
+        client->Subscribe({old_topics->Status(), 0});
+        client->Subscribe({old_topics->Base() + "/+/availability", 0});
+    }
     publisher.SetClient(client.get());
     manifest_sent = false;
     manifest_sent_before = false;
@@ -166,6 +183,25 @@ void Bridge::OnMessage(const MqttMessage& message) {
     const std::string& topic = message.topic;
     const std::string_view payload = message.payload;
     const bool retained = message.retained;
+    if (old_topics && !old_place_done.load()) {
+        // What an earlier run left at its place: read back only.
+        const IncomingTopic old = old_topics->Parse(topic);
+        const bool status = topic == old_topics->Status();
+        if (status || old.kind == IncomingTopic::Kind::Manifest ||
+            old.kind == IncomingTopic::Kind::Availability) {
+            if (!retained || payload.empty()) return;
+            std::lock_guard<std::mutex> lock(snapshot_mutex);
+            if (status) {
+                snapshot.old_status = std::string(payload.substr(0, 16));
+            } else if (old.kind == IncomingTopic::Kind::Manifest) {
+                snapshot.old_manifest_seen = true;
+                snapshot.old_manifest = parse_manifest(payload);
+            } else {
+                snapshot.old_availability.insert(old.id);
+            }
+            return;
+        }
+    }
     const IncomingTopic in = topics->Parse(topic);
     BridgeEvent event;
     event.arrived = std::chrono::steady_clock::now();
@@ -496,6 +532,19 @@ void Bridge::OnSnapshot() {
         if (same_prefix && snap.manifest && earlier->device_layout != options.device_discovery())
             bridge_handover = earlier->device_layout ? Publisher::Handover::FromDevice
                                                      : Publisher::Handover::FromEntities;
+        if (old_topics && !old_place_done.load()) {
+            if (snap.old_status == "online") {
+                log->Line("this bridge published under " + old_topics->Base() +
+                          " before; a bridge is online there now, so its topics are left alone");
+                old_place_done.store(true);
+            } else {
+                Snapshot old;
+                old.manifest_seen = snap.old_manifest_seen;
+                old.manifest = snap.old_manifest;
+                old.availability = snap.old_availability;
+                old_earlier = EarlierRun(old);
+            }
+        }
         leftovers_at = Clock::now() + timing.settle;
     }
     PublishAll();
@@ -557,7 +606,64 @@ void Bridge::Housekeeping() {
     }
 }
 
+void Bridge::ClearOldPlace(const Earlier& old) {
+    const std::string& topic = old_place->topic;
+    const std::string& node = old_place->node;
+    std::vector<std::string> stale;
+    if (!old.prefix.empty()) {
+        const Topics then(topic, node, old.prefix);
+        for (int32_t id : old.switches) {
+            if (old.device_layout) {
+                stale.push_back(then.DeviceConfig(id));
+            } else {
+                const std::vector<std::string> all = then.EntityConfigs(id);
+                stale.insert(stale.end(), all.begin(), all.end());
+            }
+        }
+        if (old.device_layout) {
+            stale.push_back(then.BridgeConfig());
+        } else {
+            stale.push_back(then.BridgeEntityConfig("binary_sensor", "status"));
+            stale.push_back(then.BridgeEntityConfig("sensor", "switches"));
+        }
+    }
+    for (int32_t id : old.switches) {
+        const std::vector<std::string> states = old_topics->SwitchStateTopics(id);
+        stale.insert(stale.end(), states.begin(), states.end());
+    }
+    stale.push_back(old_topics->Manifest());
+    stale.push_back(old_topics->Status());
+    publisher.Clear(stale);
+    log->Line("cleared what this bridge published under " + old_topics->Base() + " before (" +
+              std::to_string(old.switches.size()) +
+              (old.switches.size() == 1 ? " switch)" : " switches)"));
+}
+
+void Bridge::RememberPlace() {
+    if (options.state_dir.empty() || (old_topics && !old_place_done.load())) return;
+    const PublishedPlace here{options.broker, options.topic, options.node};
+    if (place_remembered && *place_remembered == here) return;
+    std::string why;
+    if (!write_published_place(options.state_dir, here, &why)) {
+        if (!place_failure_said)
+            log->Line("where this bridge publishes cannot be remembered (" + why +
+                      "): a start with another Node or Topic will not clear this place");
+        place_failure_said = true;
+        return;
+    }
+    place_remembered = here;
+}
+
 void Bridge::ClearLeftovers() {
+    if (old_earlier) {
+        ClearOldPlace(*old_earlier);
+        old_earlier.reset();
+        old_place_done.store(true);
+        client->Unsubscribe(old_topics->Manifest());
+        client->Unsubscribe(old_topics->Status());
+        client->Unsubscribe(old_topics->Base() + "/+/availability");
+    }
+    RememberPlace();
     if (!earlier) return;
     const Earlier e = *earlier;
     earlier.reset();
@@ -676,6 +782,13 @@ void Bridge::Reload() {
         const bool moved = fresh.broker != options.broker || fresh.node != options.node ||
                            fresh.topic != options.topic || fresh.discovery != options.discovery;
         StopClient(moved);
+        if (moved) {
+            // Cleared where it was just now; a place before that is not looked for again.
+            old_earlier.reset();
+            old_topics.reset();
+            old_place.reset();
+            old_place_done.store(false);
+        }
         options = std::move(fresh);
         topics = std::make_unique<Topics>(options.topic, options.node,
                                           options.discovery_enabled() ? options.discovery : "",

@@ -40,6 +40,7 @@
 #include "headless_devices.h"
 #include "mqtt_client.h"
 #include "payloads.h"
+#include "published_place.h"
 #include "publisher.h"
 #include "topics.h"
 
@@ -105,6 +106,12 @@ class Bridge : private MqttClient::Handler {
         bool manifest_seen = false;
         std::optional<Manifest> manifest;  // nullopt when none, or not readable
         std::set<int32_t> availability;    // Ids with a retained availability
+        // The same of the place an earlier run published at (another Node or Topic), and its
+        // status.
+        bool old_manifest_seen = false;
+        std::optional<Manifest> old_manifest;
+        std::set<int32_t> old_availability;
+        std::string old_status;
     };
     // What an earlier run left, as the snapshot tells it.
     struct Earlier {
@@ -140,6 +147,9 @@ class Bridge : private MqttClient::Handler {
     void Housekeeping();
     Earlier EarlierRun(const Snapshot& snapshot) const;
     void ClearLeftovers();
+    void ClearOldPlace(const Earlier& old);
+    // Writes where this run publishes into the state folder once nothing is left elsewhere.
+    void RememberPlace();
 
     // Served: a set whose switch the settings do not leave out (Show = Ignore).
     bool Served(int32_t id) const;
@@ -186,8 +196,16 @@ class Bridge : private MqttClient::Handler {
     Clock::time_point snapshot_deadline{};
     bool manifest_sent_before = false;  // an earlier connect of this run sent the manifest
     bool manifest_sent = false;
-    std::set<int32_t> manifest_ids;                    // the Ids of the manifest last sent
-    std::optional<Earlier> earlier;                    // from the last complete snapshot
+    std::set<int32_t> manifest_ids;  // the Ids of the manifest last sent
+    std::optional<Earlier> earlier;  // from the last complete snapshot
+    // The place an earlier run published at (--state-dir), while it is not cleared: its
+    // topics (never changed while the client runs, which reads them) and what it left.
+    std::optional<PublishedPlace> old_place;
+    std::unique_ptr<Topics> old_topics;
+    std::atomic<bool> old_place_done{false};
+    std::optional<Earlier> old_earlier;
+    std::optional<PublishedPlace> place_remembered;  // what the state file says
+    bool place_failure_said = false;
     std::map<int32_t, Publisher::Handover> handovers;  // to do at each switch's next publish
     Publisher::Handover bridge_handover = Publisher::Handover::None;
     std::optional<Clock::time_point> leftovers_at;  // when to clear what earlier runs left

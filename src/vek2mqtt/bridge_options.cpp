@@ -100,7 +100,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             const KeySpec* spec = nullptr;
             for (const KeySpec& k : kKeys)
                 if (name == k.option) spec = &k;
-            if (spec == nullptr && name != "--event-log") {
+            const bool own = name == "--event-log" || name == "--state-dir";
+            if (spec == nullptr && !own) {
                 *error = "unknown option " + shown(name);
                 return false;
             }
@@ -115,10 +116,13 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             }
             if (spec != nullptr)
                 cmd.overrides[spec->key] = value;
-            else
+            else if (name == "--event-log")
                 cmd.event_log = value;
-            if (name == "--event-log" && value.empty()) {
-                *error = "option --event-log needs a file path";
+            else
+                cmd.state_dir = value;
+            if (own && value.empty()) {
+                *error = "option " + name +
+                         (name == "--event-log" ? " needs a file path" : " needs a folder");
                 return false;
             }
             continue;
@@ -144,6 +148,7 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     BridgeOptions opt;
     opt.settings_path = cmd.settings_path;
     opt.event_log = cmd.event_log;
+    opt.state_dir = cmd.state_dir;
     opt.verbose = cmd.verbose;
 
     // Where each key's value came from, for the message about a bad one.
@@ -228,6 +233,8 @@ std::string bridge_help_text(const std::string& program) {
       << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"
       << "                       system's)\n"
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
+      << "  --state-dir DIR      remember in DIR where this bridge published, so that a start\n"
+      << "                       with another Node or Topic clears what it left there\n"
       << "  --verbose            also log every message published\n"
       << "  --help               print this help and exit\n"
       << "  --version            print the program's version and exit\n"

@@ -26,6 +26,7 @@ struct BridgeOptions {
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
     std::string event_log;  // --event-log FILE ("": none)
+    std::string state_dir;  // --state-dir DIR: where the bridge remembers where it published
     bool verbose = false;   // --verbose: one line per publish
 
     // Derived by resolve_options.
@@ -45,6 +46,7 @@ struct CommandLine {
     std::string settings_path = "vekmonitor.conf";
     bool settings_given = false;  // the command line named the settings file
     std::string event_log;
+    std::string state_dir;
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "bridge_test_fixture.h"
 #include "ha_rules.h"
 #include "mini_json.h"
+#include "published_place.h"
 #include "vek_sim.h"
 
 namespace {
@@ -134,6 +136,65 @@ INSTANTIATE_TEST_SUITE_P(
                       GoneRow{"SetToIgnore", "[Device 0c01]\nShow = Ignore\n", false, true},
                       GoneRow{"ShownAlwaysStays", "[Device 0c01]\nShow = Always\n", true, false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+struct RenameRow {
+    const char* name;
+    bool bridge_online_there;  // the old Node's status says a bridge is online there
+};
+
+class NodeRenamedBetweenRuns : public EarlierRun,
+                               public ::testing::WithParamInterface<RenameRow> {};
+
+// The bridge remembers (--state-dir) where it published: started with another Node, it
+// clears what it left under the old one, unless a bridge is online there.
+TEST_P(NodeRenamedBetweenRuns, ClearsTheOldNodeUnlessABridgeIsOnlineThere) {
+    const RenameRow& row = GetParam();
+    PlugSwitch({0x1a2b, 0x460000F4});
+    const std::string state = dir.file("state");
+    std::filesystem::create_directory(state);
+    Plant(other_node);
+    {
+        auto watch = Watch();
+        StartBridge({"--state-dir", state}, "first");
+        ASSERT_TRUE(WaitState(*watch, "vek/first/1a2b/availability", "online")) << Dump(*watch);
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto place = read_published_place(state);
+            return place && place->node == "first";
+        }));
+        runner.reset();
+    }
+    if (row.bridge_online_there) Plant({{"vek/first/status", "online"}});
+
+    auto watch = Watch();
+    StartBridge({"--state-dir", state}, "second");
+    ASSERT_TRUE(WaitState(*watch, "vek/second/1a2b/availability", "online")) << Dump(*watch);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto place = read_published_place(state);
+        return place && place->node == "second";
+    })) << ::testing::PrintToString(runner->LogLines());
+    if (row.bridge_online_there) {
+        EXPECT_EQ(runner->LogLinesWith("a bridge is online there now"), 1);
+        EXPECT_FALSE(RetainedTopics("vek/first/#").empty());
+        EXPECT_FALSE(RetainedTopics("homeassistant/device/vek_first_1a2b/config").empty());
+    } else {
+        EXPECT_TRUE(RetainedTopics("vek/first/#").empty())
+            << ::testing::PrintToString(RetainedTopics("vek/first/#"));
+        EXPECT_TRUE(RetainedTopics("homeassistant/device/vek_first_1a2b/config").empty());
+        EXPECT_TRUE(RetainedTopics("homeassistant/device/vek_first/config").empty());
+        EXPECT_EQ(runner->LogLinesWith("cleared what this bridge published under vek/first"), 1);
+    }
+    for (const auto& [topic, payload] : other_node) {
+        const auto held = Retained(topic);
+        ASSERT_EQ(held.count(topic), 1u) << topic;
+        EXPECT_EQ(held.at(topic).payload, payload);
+    }
+    EXPECT_FALSE(RetainedTopics("homeassistant/device/vek_second_1a2b/config").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, NodeRenamedBetweenRuns,
+                         ::testing::Values(RenameRow{"OldNodeOffline", false},
+                                           RenameRow{"ABridgeOnlineThere", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct HandOverRow {
     const char* name;

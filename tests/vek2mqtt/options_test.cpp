@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsRow{"TwoSettingsFiles", {"a.conf", "b.conf"}, "more than one"},
                       ArgsRow{"PasswordOnCommandLine", {"--password", "x"}, "never taken"},
                       ArgsRow{"PasswordEqualsForm", {"--password=x"}, "never taken"},
-                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"}),
+                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"},
+                      ArgsRow{"EmptyStateDir", {"--state-dir", ""}, "--state-dir"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The default Node from the host name ----------------------------------------------
