@@ -21,8 +21,14 @@
 //                           VEK_BENCH_SOAK_SECONDS (default 600): the process's threads,
 //                           open file descriptors and resident memory, sampled every 10 s
 //                           from 30 s on (first, last, most)
+//   BM_BirthStorm           the vek2mqtt-demo program with 64 switches and discovery on,
+//                           300 "online" birth messages at once on homeassistant/status, then
+//                           a command: the process's memory (resident before and after, and
+//                           its peak), its CPU time for the storm, the republishes it made and
+//                           the command's time to its confirmed state
 // Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
-// quiet stretch (default 30).
+// quiet stretch (default 30); VEK_BENCH_DEMO runs another vek2mqtt-demo in BM_Quiet and
+// BM_BirthStorm (an earlier build, for a figure before and after).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,6 +64,12 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 std::string IdText(int n) { return Topics::IdText(0x1000 + n); }
+
+// The vek2mqtt-demo the process benchmarks run.
+const char* DemoPath() {
+    const char* other = std::getenv("VEK_BENCH_DEMO");
+    return other != nullptr && *other != '\0' ? other : VEK2MQTT_DEMO;
+}
 
 // Milliseconds from `since` to the arrival of the first message with the topic and payload
 // that the subscriber has, or -1.
@@ -379,8 +391,8 @@ void BM_Quiet(benchmark::State& state) {
         const std::string url = broker.Url();
         const std::string sc = dir.file("quiet.scenario");
         const std::string conf = dir.file("quiet.conf");
-        execl(VEK2MQTT_DEMO, VEK2MQTT_DEMO, "--scenario", sc.c_str(), "--broker", url.c_str(),
-              "--node", "quiet", conf.c_str(), static_cast<char*>(nullptr));
+        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
+              "quiet", conf.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // The start-up burst: every switch published; then the burst has ended once nothing
@@ -490,6 +502,99 @@ void BM_BridgeSoak(benchmark::State& state) {
     state.counters["seconds"] = seconds;
 }
 
+// The resident set of a process now and at its peak (VmRSS, VmHWM), in MB.
+std::pair<double, double> MemoryMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        double kb = 0;
+        fields >> key >> kb;
+        if (key == "VmRSS:") rss = kb / 1024.0;
+        if (key == "VmHWM:") peak = kb / 1024.0;
+    }
+    return {rss, peak};
+}
+
+// Waits until the subscriber has had nothing for two seconds.
+void WaitQuiet(vek_test::TestClient& watch) {
+    for (size_t before = watch.Messages().size();;) {
+        std::this_thread::sleep_for(2s);
+        const size_t now = watch.Messages().size();
+        if (now == before) return;
+        before = now;
+    }
+}
+
+void BM_BirthStorm(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    const int births = 300;
+    vek_test::TempDir dir;
+    vek_test::TestBroker broker;
+    if (!broker.Running()) return state.SkipWithError("broker did not start");
+    std::string scenario;
+    for (int n = 0; n < switches; ++n)
+        scenario += "[Device s" + std::to_string(n) + "]\nid = " + IdText(n) +
+                    "\nslot0 = input\nslot1 = output\n";
+    vek_test::write_file(dir.file("storm.scenario"), scenario);
+    vek_test::write_file(dir.file("storm.conf"), "");
+    vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
+    watch.WaitConnected();
+
+    const std::string out = dir.file("demo.out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string url = broker.Url();
+        const std::string sc = dir.file("storm.scenario");
+        const std::string conf = dir.file("storm.conf");
+        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
+              "storm", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string last = "vek/storm/" + IdText(switches - 1) + "/availability";
+    watch.WaitFor(
+        [&](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Received& m) { return m.topic == last; });
+        },
+        60s);
+    WaitQuiet(watch);
+    vek_test::TestClient home_assistant(broker.Port(), {});
+    home_assistant.WaitConnected();
+    const std::string command = "vek/storm/" + IdText(0) + "/output/2";
+    for (auto _ : state) {
+        const auto [rss0, peak0] = MemoryMb(pid);
+        const double cpu0 = CpuSeconds(pid);
+        watch.Clear();
+        for (int i = 0; i < births; ++i)
+            home_assistant.Publish("homeassistant/status", "online", false, 0);
+        const auto sent = clock_type::now();
+        home_assistant.Publish(command + "/set", "ON");
+        const double ms = WaitArrivalMs(watch, command, "ON", sent);
+        if (ms < 0) return state.SkipWithError("the command was not confirmed within 10 s");
+        WaitQuiet(watch);
+        const auto [rss1, peak1] = MemoryMb(pid);
+        const std::vector<Received> got = watch.Messages();
+        state.counters["command_ms"] = ms;
+        state.counters["rss_before_mb"] = rss0;
+        state.counters["rss_after_mb"] = rss1;
+        state.counters["peak_before_mb"] = peak0;
+        state.counters["peak_after_mb"] = peak1;
+        state.counters["cpu_s"] = CpuSeconds(pid) - cpu0;
+        state.counters["republishes"] =
+            static_cast<double>(std::count_if(got.begin(), got.end(), [](const Received& m) {
+                return m.topic == "vek/storm/status";
+            }));
+        state.counters["messages"] = static_cast<double>(got.size());
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
 BENCHMARK(BM_InputEdgeToMessage)
     ->Args({16, 0, 200})
     ->Args({16, 1, 200})
@@ -510,6 +615,7 @@ BENCHMARK(BM_PlugAndPull)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Quiet)->Args({64, 200})->Args({64, 50})->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_BridgeSoak)->Args({16, 4})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BirthStorm)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -81,6 +81,8 @@ class LiveDevices {
     // settings show always. Also after a reload of the settings (manufacturer strings,
     // "Show = Ignore").
     void Rescan();
+    // The family's devices as the last rescan listed them (with their USB strings).
+    const std::vector<LinkCandidate>& Listing() const { return last_listing; }
     // Every kTick: the bus watcher, transfers that have not ended within the answer bound,
     // the look for missing Ids, the threads of switches that left.
     void Tick();

@@ -25,6 +25,8 @@ const KeySpec kKeys[] = {
     {"Node", "--node", &BridgeOptions::node},
     {"Topic", "--topic", &BridgeOptions::topic},
     {"Discovery", "--discovery", &BridgeOptions::discovery},
+    {"BirthTopic", "--birth-topic", &BridgeOptions::birth_topic},
+    {"DiscoveryLayout", "--discovery-layout", &BridgeOptions::discovery_layout},
     {"User", "--user", &BridgeOptions::user},
     {"PasswordFile", "--password-file", &BridgeOptions::password_file},
     {"CAFile", "--ca-file", &BridgeOptions::ca_file},
@@ -52,6 +54,19 @@ bool parse_poll_interval(const std::string& text, std::chrono::milliseconds* out
     }
     *out = std::chrono::milliseconds(value);
     return true;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Words that mean "no discovery" to a reader but would be taken as a prefix.
+bool looks_like_off(const std::string& value) {
+    const std::string v = lower(value);
+    for (const char* word : {"no", "none", "false", "0", "disable", "disabled"})
+        if (v == word) return true;
+    return false;
 }
 
 }  // namespace
@@ -104,7 +119,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             const KeySpec* spec = nullptr;
             for (const KeySpec& k : kKeys)
                 if (name == k.option) spec = &k;
-            if (spec == nullptr && name != "--event-log") {
+            const bool own = name == "--event-log" || name == "--state-dir";
+            if (spec == nullptr && !own) {
                 *error = "unknown option " + shown(name);
                 return false;
             }
@@ -119,10 +135,13 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
             }
             if (spec != nullptr)
                 cmd.overrides[spec->key] = value;
-            else
+            else if (name == "--event-log")
                 cmd.event_log = value;
-            if (name == "--event-log" && value.empty()) {
-                *error = "option --event-log needs a file path";
+            else
+                cmd.state_dir = value;
+            if (own && value.empty()) {
+                *error = "option " + name +
+                         (name == "--event-log" ? " needs a file path" : " needs a folder");
                 return false;
             }
             continue;
@@ -148,6 +167,7 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     BridgeOptions opt;
     opt.settings_path = cmd.settings_path;
     opt.event_log = cmd.event_log;
+    opt.state_dir = cmd.state_dir;
     opt.verbose = cmd.verbose;
 
     // Where each key's value came from, for the message about a bad one.
@@ -177,8 +197,19 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     opt.tls = address.tls;
     if (!mqtt_check_node(opt.node, &why)) return bad("Node", opt.node, why);
     if (!mqtt_check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
+    // Off in any letter case is off; other words meaning "none" are refused rather than
+    // taken as a prefix that Home Assistant never reads.
+    if (lower(opt.discovery) == "off") opt.discovery = "off";
+    if (looks_like_off(opt.discovery))
+        return bad("Discovery", opt.discovery,
+                   "is not a discovery prefix; write off to turn discovery off");
     if (opt.discovery_enabled() && !mqtt_check_topic_base(opt.discovery, &why))
         return bad("Discovery", opt.discovery, why + " (or write off)");
+    if (!mqtt_check_topic_base(opt.birth_topic, &why))
+        return bad("BirthTopic", opt.birth_topic, why);
+    opt.discovery_layout = lower(opt.discovery_layout);
+    if (opt.discovery_layout != "device" && opt.discovery_layout != "entity")
+        return bad("DiscoveryLayout", opt.discovery_layout, "is neither device nor entity");
     if (!opt.user.empty() && !mqtt_check_user(opt.user, &why)) return bad("User", opt.user, why);
     if (!opt.password_file.empty()) {
         if (opt.user.empty()) {
@@ -212,6 +243,12 @@ std::string bridge_help_text(const std::string& program) {
       << "  --topic BASE         Topic: the base of every topic (default vek)\n"
       << "  --discovery PREFIX   Discovery: Home Assistant's discovery prefix (default\n"
       << "                       homeassistant); off turns discovery off\n"
+      << "  --birth-topic TOPIC  BirthTopic: where Home Assistant says online when it starts\n"
+      << "                       (default homeassistant/status); everything is published again\n"
+      << "  --discovery-layout device|entity\n"
+      << "                       DiscoveryLayout: one discovery config per switch (device,\n"
+      << "                       the default; Home Assistant 2024.12 and later) or one per\n"
+      << "                       entity (older Home Assistant)\n"
       << "  --user NAME          User: the broker login\n"
       << "  --password-file FILE PasswordFile: the file whose first line is the password\n"
       << "  --ca-file FILE       CAFile: the CA certificates for mqtts:// (default: the\n"
@@ -220,12 +257,15 @@ std::string bridge_help_text(const std::string& program) {
       << "                       milliseconds, 50 to 60000 (default 200); an input edge is\n"
       << "                       published within it\n"
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
+      << "  --state-dir DIR      remember in DIR where this bridge published, so that a start\n"
+      << "                       with another Node or Topic clears what it left there\n"
       << "  --verbose            also log every message published\n"
       << "  --help               print this help and exit\n"
       << "  --version            print the program's version and exit\n"
       << "\n"
-      << "Topics: <Topic>/<Node>/status, and per switch <Topic>/<Node>/<ID>/availability,\n"
-      << "output/L, output/L/set, input/L, input/L/count, reset_counters and attributes.\n"
+      << "Topics: <Topic>/<Node>/status and switches (the manifest), and per switch\n"
+      << "<Topic>/<Node>/<ID>/availability, output/L, output/L/set, input/L,\n"
+      << "input/L/count, reset_counters and attributes.\n"
       << "A switch that does not answer within 1 s is published offline and holds up no\n"
       << "other; it is back once it answers in time again.\n"
       << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"

@@ -14,18 +14,21 @@ struct ConfigStore;
 
 struct BridgeOptions {
     // [MQTT] keys, with their defaults.
-    std::string broker = "mqtt://localhost:1883";  // Broker
-    std::string node;                              // Node (default: the host name, made safe)
-    std::string topic = "vek";                     // Topic
-    std::string discovery = "homeassistant";       // Discovery ("off": no discovery)
-    std::string user;                              // User
-    std::string password_file;                     // PasswordFile
-    std::string ca_file;                           // CAFile ("": the system's CA store)
-    std::string poll_interval_text = "200";        // PollInterval, in milliseconds
+    std::string broker = "mqtt://localhost:1883";      // Broker
+    std::string node;                                  // Node (default: the host name, made safe)
+    std::string topic = "vek";                         // Topic
+    std::string discovery = "homeassistant";           // Discovery ("off", in any case: none)
+    std::string birth_topic = "homeassistant/status";  // BirthTopic: Home Assistant's "online"
+    std::string discovery_layout = "device";           // DiscoveryLayout: device or entity
+    std::string user;                                  // User
+    std::string password_file;                         // PasswordFile
+    std::string ca_file;                               // CAFile ("": the system's CA store)
+    std::string poll_interval_text = "200";            // PollInterval, in milliseconds
 
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
     std::string event_log;  // --event-log FILE ("": none)
+    std::string state_dir;  // --state-dir DIR: where the bridge remembers where it published
     bool verbose = false;   // --verbose: one line per publish
 
     // Derived by resolve_options.
@@ -40,6 +43,8 @@ struct BridgeOptions {
     static constexpr std::chrono::milliseconds kMinPollInterval{50};
     static constexpr std::chrono::milliseconds kMaxPollInterval{60000};
     bool discovery_enabled() const { return discovery != "off"; }
+    // One config per switch (Home Assistant 2024.12 and later), or one per entity.
+    bool device_discovery() const { return discovery_layout == "device"; }
 };
 
 // What the command line said: the [MQTT] keys it overrides (by key name, "Broker"), the
@@ -49,6 +54,7 @@ struct CommandLine {
     std::string settings_path = "vekmonitor.conf";
     bool settings_given = false;  // the command line named the settings file
     std::string event_log;
+    std::string state_dir;
     bool verbose = false;
     bool help = false;
     bool version = false;

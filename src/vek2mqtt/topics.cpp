@@ -6,14 +6,19 @@
 #include "vek_lines.h"
 
 Topics::Topics(const std::string& topic, const std::string& node_name,
-               const std::string& discovery_prefix)
-    : base(topic + "/" + node_name), node(node_name), discovery(discovery_prefix) {}
+               const std::string& discovery_prefix, const std::string& birth_topic)
+    : base(topic + "/" + node_name),
+      node(node_name),
+      discovery(discovery_prefix),
+      birth(birth_topic) {}
 
 std::string Topics::IdText(int32_t id) { return device_id_text(id); }
 
 std::string Topics::SwitchBase(int32_t id) const { return base + "/" + IdText(id) + "/"; }
 
 std::string Topics::Status() const { return base + "/status"; }
+
+std::string Topics::Manifest() const { return base + "/switches"; }
 
 std::string Topics::Availability(int32_t id) const { return SwitchBase(id) + "availability"; }
 
@@ -32,6 +37,17 @@ std::string Topics::Count(int32_t id, int line) const { return Input(id, line) +
 std::string Topics::ResetCounters(int32_t id) const { return SwitchBase(id) + "reset_counters"; }
 
 std::string Topics::Attributes(int32_t id) const { return SwitchBase(id) + "attributes"; }
+
+std::vector<std::string> Topics::SwitchStateTopics(int32_t id) const {
+    std::vector<std::string> all = {Attributes(id)};
+    for (int line = 0; line < 12; ++line) all.push_back(Output(id, line));
+    for (int line = 4; line < 12; ++line) {
+        all.push_back(Input(id, line));
+        all.push_back(Count(id, line));
+    }
+    all.push_back(Availability(id));
+    return all;
+}
 
 std::string Topics::DeviceIdentifier(int32_t id) const { return "vek_" + node + "_" + IdText(id); }
 
@@ -72,11 +88,38 @@ std::string Topics::DiscoveryConfig(int32_t id, EntityKind kind, int line) const
            ObjectId(kind, line) + "/config";
 }
 
-std::string Topics::DiscoveryStatus() const { return discovery + "/status"; }
+std::string Topics::DeviceConfig(int32_t id) const {
+    return discovery + "/device/" + DeviceIdentifier(id) + "/config";
+}
 
-std::vector<std::string> Topics::Subscriptions() const {
-    std::vector<std::string> subs = {base + "/+/output/+/set", base + "/+/reset_counters"};
-    if (DiscoveryEnabled()) subs.push_back(DiscoveryStatus());
+std::vector<std::string> Topics::EntityConfigs(int32_t id) const {
+    std::vector<std::string> all;
+    for (int line = 0; line < 12; ++line)
+        all.push_back(DiscoveryConfig(id, EntityKind::Output, line));
+    for (int line = 4; line < 12; ++line) {
+        all.push_back(DiscoveryConfig(id, EntityKind::Input, line));
+        all.push_back(DiscoveryConfig(id, EntityKind::Count, line));
+    }
+    all.push_back(DiscoveryConfig(id, EntityKind::ResetCounters, -1));
+    return all;
+}
+
+std::string Topics::BridgeIdentifier() const { return "vek_" + node; }
+
+std::string Topics::BridgeConfig() const {
+    return discovery + "/device/" + BridgeIdentifier() + "/config";
+}
+
+std::string Topics::BridgeEntityConfig(const char* component, const char* object) const {
+    return discovery + "/" + component + "/" + BridgeIdentifier() + "/" + object + "/config";
+}
+
+std::vector<MqttSubscription> Topics::Subscriptions() const {
+    std::vector<MqttSubscription> subs = {{base + "/+/output/+/set", 1},
+                                          {base + "/+/reset_counters", 1}};
+    if (DiscoveryEnabled()) subs.push_back({birth, 1});
+    subs.push_back({Manifest(), 0});
+    subs.push_back({base + "/+/availability", 0});
     return subs;
 }
 
@@ -97,8 +140,12 @@ bool parse_line(std::string_view text, int* line) {
 
 IncomingTopic Topics::Parse(std::string_view topic) const {
     IncomingTopic in;
-    if (DiscoveryEnabled() && topic == DiscoveryStatus()) {
-        in.kind = IncomingTopic::Kind::DiscoveryStatus;
+    if (DiscoveryEnabled() && topic == birth) {
+        in.kind = IncomingTopic::Kind::Birth;
+        return in;
+    }
+    if (topic == Manifest()) {
+        in.kind = IncomingTopic::Kind::Manifest;
         return in;
     }
     if (topic.size() <= base.size() + 1 || topic.compare(0, base.size(), base) != 0 ||
@@ -110,6 +157,11 @@ IncomingTopic Topics::Parse(std::string_view topic) const {
     int32_t id = 0;
     if (!parse_device_id_text(rest.substr(0, slash), &id)) return in;
     rest = rest.substr(slash + 1);
+    if (rest == "availability") {
+        in.kind = IncomingTopic::Kind::Availability;
+        in.id = id;
+        return in;
+    }
     if (rest == "reset_counters") {
         in.kind = IncomingTopic::Kind::ResetCounters;
         in.id = id;

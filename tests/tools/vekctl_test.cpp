@@ -441,8 +441,9 @@ TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven) {
     EXPECT_EQ(v["inputs"][3]["counter"].number, 42);
 }
 
-// Names are bytes: valid UTF-8 goes out as it is (only what JSON requires is escaped),
-// anything else is read as Latin-1, as the window shows it.
+// Names are bytes: valid UTF-8 goes out as it is (escaped: what JSON requires, and the
+// control characters DEL and U+0080..U+009F, which a terminal acts on), anything else is
+// read as Latin-1, as the window shows it.
 struct JsonNameCase {
     const char* label;
     const char* stored;   // bytes in the settings file
@@ -475,9 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonNameCase{"Latin1Fallback", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9",
                                    "\xc3\xa9t\xc3\xa9"},
                       JsonNameCase{"EncodedSurrogate", "a\xed\xa0\x80", "a\xc3\xad\xc2\xa0\xc2\x80",
-                                   "a\xc3\xad\xc2\xa0\xc2\x80"},
+                                   "a\xc3\xad\xc2\xa0\\u0080"},
                       JsonNameCase{"AboveU10FFFF", "\xf4\x90\x80\x80",
-                                   "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", "\xc3\xb4\xc2\x90"}),
+                                   "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", "\xc3\xb4\\u0090\\u0080"}),
     [](const ::testing::TestParamInfo<JsonNameCase>& p) { return std::string(p.param.label); });
 
 // ---- set and reset-counters -----------------------------------------------------------

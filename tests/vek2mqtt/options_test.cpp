@@ -88,6 +88,58 @@ TEST_F(OptionsTest, DiscoveryOffTurnsDiscoveryOff) {
     EXPECT_FALSE(r.options.discovery_enabled());
 }
 
+// ---- Values taken, and the form they are taken in ---------------------------------------
+
+struct GoodRow {
+    const char* name;
+    std::string file;  // the [MQTT] section's lines
+    std::vector<std::string> args;
+    std::string BridgeOptions::*field;
+    std::string want;
+};
+
+class GoodValue : public OptionsTest, public ::testing::WithParamInterface<GoodRow> {};
+
+TEST_P(GoodValue, IsTakenAs) {
+    const GoodRow& row = GetParam();
+    const Resolved r = Resolve("[MQTT]\n" + row.file, row.args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.*row.field, row.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GoodValue,
+    ::testing::Values(
+        GoodRow{"DiscoveryOffCapital", "Discovery = Off\n", {}, &BridgeOptions::discovery, "off"},
+        GoodRow{"DiscoveryOffUpper", "", {"--discovery", "OFF"}, &BridgeOptions::discovery, "off"},
+        GoodRow{"NodeOf64",
+                "Node = " + std::string(64, 'n') + "\n",
+                {},
+                &BridgeOptions::node,
+                std::string(64, 'n')},
+        GoodRow{"TopicWithInnerBlank",
+                "Topic = my home/vek\n",
+                {},
+                &BridgeOptions::topic,
+                "my home/vek"},
+        GoodRow{"TopicUtf8",
+                "Topic = K\xc3\xbc"
+                "che\n",
+                {},
+                &BridgeOptions::topic,
+                "K\xc3\xbc"
+                "che"},
+        GoodRow{"BirthTopicDefault", "", {}, &BridgeOptions::birth_topic, "homeassistant/status"},
+        GoodRow{
+            "BirthTopic", "BirthTopic = ha/birth\n", {}, &BridgeOptions::birth_topic, "ha/birth"},
+        GoodRow{"LayoutDefault", "", {}, &BridgeOptions::discovery_layout, "device"},
+        GoodRow{"LayoutEntity",
+                "DiscoveryLayout = Entity\n",
+                {},
+                &BridgeOptions::discovery_layout,
+                "entity"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- Brokers --------------------------------------------------------------------------
 
 struct BrokerRow {
@@ -123,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadRow {
     const char* name;
-    const char* file;  // the [MQTT] section's lines
+    std::string file;  // the [MQTT] section's lines
     std::vector<std::string> args;
     const char* named;  // the key or option the message must name
 };
@@ -132,7 +184,7 @@ class BadValue : public OptionsTest, public ::testing::WithParamInterface<BadRow
 
 TEST_P(BadValue, IsRefusedWithAMessageNamingTheKey) {
     const BadRow& row = GetParam();
-    std::string file = std::string("[MQTT]\n") + row.file;
+    std::string file = "[MQTT]\n" + row.file;
     // Placeholders for files the row needs.
     const std::string empty_file = File("empty", "");
     for (size_t at; (at = file.find("@EMPTY@")) != std::string::npos;)
@@ -167,6 +219,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"TopicSystem", "Topic = $SYS\n", {}, "[MQTT] Topic"},
         BadRow{"TopicEmptyOption", "", {"--topic", ""}, "--topic"},
         BadRow{"DiscoveryWildcard", "Discovery = home#\n", {}, "[MQTT] Discovery"},
+        BadRow{"DiscoveryNo", "Discovery = no\n", {}, "[MQTT] Discovery"},
+        BadRow{"DiscoveryFalse", "", {"--discovery", "False"}, "--discovery"},
+        BadRow{"DiscoveryLeadingBlank", "", {"--discovery", " homeassistant"}, "--discovery"},
+        BadRow{"TopicTrailingBlank", "", {"--topic", "vek "}, "--topic"},
+        BadRow{"TopicBlankBeforeSlash", "Topic = home /vek\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicNoBreakSpace", "Topic = vek\xc2\xa0\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicC1Control", "Topic = vek\xc2\x85x\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicDel", "", {"--topic", "vek\x7f"}, "--topic"},
+        BadRow{"TopicNonCharacter", "Topic = vek\xef\xb7\x90\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicLatin1",
+               "Topic = K\xfc"
+               "che\n",
+               {},
+               "[MQTT] Topic"},
+        BadRow{"DiscoveryC1Control", "Discovery = ha\xc2\x9f\n", {}, "[MQTT] Discovery"},
+        BadRow{"NodeOf65", "Node = " + std::string(65, 'n') + "\n", {}, "[MQTT] Node"},
+        BadRow{"BirthTopicWildcard", "BirthTopic = ha/+\n", {}, "[MQTT] BirthTopic"},
+        BadRow{"LayoutOther", "", {"--discovery-layout", "both"}, "--discovery-layout"},
         BadRow{"PasswordWithoutUser", "PasswordFile = @EMPTY@\n", {}, "[MQTT] PasswordFile"},
         BadRow{"PasswordFileMissing",
                "User = u\nPasswordFile = /nonexistent/pw\n",
@@ -214,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsRow{"TwoSettingsFiles", {"a.conf", "b.conf"}, "more than one"},
                       ArgsRow{"PasswordOnCommandLine", {"--password", "x"}, "never taken"},
                       ArgsRow{"PasswordEqualsForm", {"--password=x"}, "never taken"},
-                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"}),
+                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"},
+                      ArgsRow{"EmptyStateDir", {"--state-dir", ""}, "--state-dir"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The default Node from the host name ----------------------------------------------
