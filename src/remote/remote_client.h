@@ -164,8 +164,10 @@ class RemoteClient : private MqttClient::Handler {
     // Starts the threads; the network thread connects (and reconnects) in the background.
     // False with why when the client cannot be set up.
     bool Start(std::string* error);
-    // Ends every request still waiting (not_connected), then the threads. No callback comes
-    // after it returns. Also done by the destructor.
+    // Ends the threads, then every request still waiting with not_connected: those
+    // outcomes are the one exception to the threads above, delivered on the caller's
+    // thread before Stop returns. No callback comes after it returns. Also done by the
+    // destructor.
     void Stop();
 
     bool IsConnected() const;
