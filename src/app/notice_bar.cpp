@@ -1,9 +1,9 @@
 #include "notice_bar.h"
 
 #include <wx/button.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/weakref.h>
 
 #include <algorithm>
 
@@ -11,22 +11,16 @@
 
 namespace {
 
-constexpr int kBorder = 4;  // around a notice's text and buttons
-constexpr int kGap = 1;     // between two notices
-// Narrower than this, a text is not wrapped at all (the window is being built or is tiny).
-constexpr int kMinWrapWidth = 80;
-
-// A pale amber band with black text, in every theme: a notice stands out from the list
-// below it and reads the same in a dark theme.
-wxColour band_colour() { return wxColour(255, 240, 190); }
+constexpr int kTextLines = 3;  // the most lines of a notice's text that show without scrolling
 
 }  // namespace
 
 NoticeBar::NoticeBar(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-              "notices") {
+    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                       wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL, "notices") {
     column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
+    SetScrollRate(0, 5);
     Hide();
     notices.SetObserver([this](NoticeList::Change change, const std::string& key) {
         OnNoticesChanged(change, key);
@@ -34,119 +28,119 @@ NoticeBar::NoticeBar(wxWindow* parent)
     Bind(wxEVT_SIZE, &NoticeBar::OnSize, this);
 }
 
-NoticeBar::~NoticeBar() { notices.SetObserver({}); }
+NoticeBar::~NoticeBar() {
+    notices.SetObserver({});
+    // Its rows act on this area's notices.
+    if (review) review->Destroy();
+}
+
+int NoticeBar::MaxHeight() const {
+    const int text = kTextLines * GetCharHeight();
+    const int button = wxButton::GetDefaultSize(const_cast<NoticeBar*>(this)).y;
+    return std::max(text, button) + 2 * kNoticeBorder;
+}
 
 void NoticeBar::OnNoticesChanged(NoticeList::Change change, const std::string& key) {
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.key == key; });
-    const auto index = static_cast<size_t>(at - rows.begin());
-    switch (change) {
-        case NoticeList::Change::Added:
-        case NoticeList::Change::Updated: {
-            const NoticeList::Entry* entry = notices.Find(key);
-            if (entry == nullptr) return;
-            // An updated notice gets a new row in the place of the old one: its actions
-            // may have changed.
-            if (at != rows.end()) DropRow(index);
-            const size_t place = std::min(index, rows.size());
-            Row row = BuildRow(*entry);
-            column->Insert(place, row.panel, 0, wxEXPAND | wxBOTTOM, kGap);
-            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(place), row);
-            WrapRow(row);
-            break;
-        }
-        case NoticeList::Change::Removed:
-            if (at != rows.end()) DropRow(index);
-            break;
+    const std::vector<NoticeList::Entry>& entries = notices.Entries();
+    if (entries.empty()) {
+        DropRow();
+    } else if (entries.size() == 1) {
+        // The one notice, whole; built anew when it changed (its actions may have).
+        if (folded || row.key != entries.front().notice.key ||
+            change == NoticeList::Change::Updated)
+            ShowRow(build_notice_row(this, notices, entries.front()));
+    } else if (!folded) {
+        ShowRow(build_plain_row(this, wxEmptyString,
+                                {{wxString::FromUTF8("Review\u2026"), [this] { OpenReview(); }}}));
+        folded = true;
     }
+    // The folded line's text is set afresh by the wrap; its button stays under the pointer.
+    WrapRow();
+    if (review) review->OnNoticesChanged(change, key);
     FollowContent();
 }
 
-NoticeBar::Row NoticeBar::BuildRow(const NoticeList::Entry& entry) {
-    Row row;
-    row.key = entry.notice.key;
-    row.panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTAB_TRAVERSAL | wxNO_BORDER, "notice");
-    row.panel->SetBackgroundColour(band_colour());
-    auto* line = new wxBoxSizer(wxHORIZONTAL);
-    row.text = new wxStaticText(row.panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                wxDefaultSize, 0, "noticeText");
-    row.text->SetForegroundColour(*wxBLACK);
-    line->Add(row.text, 1, wxALIGN_CENTRE_VERTICAL | wxALL, kBorder);
-
-    const std::string key = entry.notice.key;
-    auto add_button = [&](const wxString& label, auto on_click) {
-        auto* button = new wxButton(row.panel, wxID_ANY, wxControl::EscapeMnemonics(label));
-        // Handled here: the click must not travel on to the main window's own buttons.
-        button->Bind(wxEVT_BUTTON, on_click);
-        line->Add(button, 0, wxALIGN_CENTRE_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, kBorder);
-        row.buttons.push_back(button);
-    };
-    for (size_t i = 0; i < entry.notice.actions.size(); ++i) {
-        add_button(wx_text_from_settings(entry.notice.actions[i].label),
-                   [this, key, i](wxCommandEvent&) { notices.Act(key, i); });
-    }
-    add_button("Dismiss", [this, key](wxCommandEvent&) { notices.Dismiss(key); });
-    row.panel->SetSizer(line);
-    return row;
+void NoticeBar::ShowRow(NoticeRow new_row) {
+    DropRow();
+    row = new_row;
+    folded = false;
+    column->Add(row.panel, 0, wxEXPAND, 0);
 }
 
-// The row leaves the column at once; its window goes once the current event (possibly a
-// click on one of its own buttons) has been handled.
-void NoticeBar::DropRow(size_t index) {
-    const Row row = rows[index];
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
-    column->Detach(row.panel);
-    row.panel->Hide();
-    wxWeakRef<wxWindow> gone(row.panel);
-    CallAfter([gone] {
-        if (gone) gone->Destroy();
-    });
+void NoticeBar::DropRow() {
+    if (row.panel != nullptr) drop_notice_row(row);
+    row = NoticeRow{};
+    folded = false;
 }
 
-void NoticeBar::WrapRow(const Row& row) {
+wxString NoticeBar::RowText() const {
+    if (folded) return wxString::FromUTF8(NoticeList::FoldedText(notices.Entries()));
     const NoticeList::Entry* entry = notices.Find(row.key);
-    if (entry == nullptr) return;
-    row.text->SetLabelText(wx_text_from_settings(NoticeList::ShownText(*entry)));
-    // The band spans its parent; before it is first laid out, the parent's width is what
-    // it will get.
+    return entry != nullptr ? wx_text_from_settings(NoticeList::ShownText(*entry)) : wxString();
+}
+
+// The text wraps to the area's width; should the row then be taller than the area may be,
+// it wraps again beside the scroll bar that then shows.
+void NoticeBar::WrapRow() {
+    if (row.panel == nullptr) return;
+    // Before the area is first laid out, its parent's width is what it will get.
     int width = IsShown() ? GetClientSize().x : 0;
     if (width <= 0 && GetParent() != nullptr) width = GetParent()->GetClientSize().x;
-    int others = 2 * kBorder;
-    for (const wxButton* button : row.buttons) others += button->GetBestSize().x + kBorder;
-    if (width - others >= kMinWrapWidth) row.text->Wrap(width - others);
+    const wxString text = RowText();
+    wrap_notice_row(row, text, width);
+    row.panel->Layout();
+    if (row.panel->GetBestSize().y > MaxHeight())
+        wrap_notice_row(row, text, width - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
 }
 
 void NoticeBar::FollowContent() {
     const bool wanted = !notices.Empty();
     if (IsShown() != wanted) Show(wanted);
+    if (wanted) {
+        const int height = std::min(column->GetMinSize().y, MaxHeight());
+        SetMinSize(wxSize(-1, height));
+        SetMaxSize(wxSize(-1, height));
+    }
     column->Layout();
+    FitInside();
     if (GetParent() != nullptr) GetParent()->Layout();
 }
 
-// A new width wraps the texts again; that changes their height, so the parent lays out
-// once more, after this size change has been handled.
+// A new width wraps the text again; that changes its height, so the parent lays out once
+// more, after this size change has been handled.
 void NoticeBar::OnSize(wxSizeEvent& event) {
     event.Skip();
     const int width = event.GetSize().x;
     if (width <= 0 || width == wrap_width) return;
     wrap_width = width;
     CallAfter([this] {
-        for (const Row& row : rows) WrapRow(row);
-        if (GetParent() != nullptr) GetParent()->Layout();
+        WrapRow();
+        FollowContent();
     });
 }
 
-const NoticeBar::Row* NoticeBar::FindRow(const std::string& key) const {
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.key == key; });
-    return at != rows.end() ? &*at : nullptr;
+NoticeReview* NoticeBar::OpenReview() {
+    if (notices.Empty()) return nullptr;
+    if (!review) {
+        review = new NoticeReview(wxGetTopLevelParent(this), notices);
+        review->Show();
+    } else {
+        review->Raise();
+    }
+    return review.get();
 }
 
 wxStaticText* NoticeBar::TextOf(const std::string& key) const {
-    const Row* row = FindRow(key);
-    return row != nullptr ? row->text : nullptr;
+    return !folded && row.panel != nullptr && row.key == key ? row.text : nullptr;
 }
 
 std::vector<wxButton*> NoticeBar::ButtonsOf(const std::string& key) const {
-    const Row* row = FindRow(key);
-    return row != nullptr ? row->buttons : std::vector<wxButton*>{};
+    return !folded && row.panel != nullptr && row.key == key ? row.buttons
+                                                             : std::vector<wxButton*>{};
+}
+
+wxStaticText* NoticeBar::FoldedText() const { return folded ? row.text : nullptr; }
+
+wxButton* NoticeBar::ReviewButton() const {
+    return folded && !row.buttons.empty() ? row.buttons.front() : nullptr;
 }

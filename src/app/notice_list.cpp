@@ -70,6 +70,31 @@ std::string NoticeList::ShownText(const Entry& entry) {
     return text;
 }
 
+std::string NoticeList::FoldedText(const std::vector<Entry>& entries) {
+    struct Kind {
+        const Notice::Tally* names;
+        int count;
+    };
+    std::vector<Kind> kinds;
+    for (const Entry& entry : entries) {
+        const Notice::Tally& tally = entry.notice.tally;
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const Kind& k) { return k.names->many == tally.many; });
+        if (it == kinds.end())
+            kinds.push_back({&tally, tally.count});
+        else
+            it->count += tally.count;
+    }
+    std::string text;
+    for (const Kind& kind : kinds) {
+        const bool several = kind.count != 1;
+        std::string name = several ? kind.names->many : kind.names->one;
+        if (name.empty()) name = several ? "other notices" : "other notice";
+        text += (text.empty() ? "" : ", ") + std::to_string(kind.count) + " " + name;
+    }
+    return text.empty() ? text : utf8_from_settings(text) + ".";
+}
+
 void NoticeList::Tell(Change change, const std::string& key) const {
     if (observer) observer(change, key);
 }

@@ -28,6 +28,15 @@ struct Notice {
     // When the key is posted again while shown, the text says how often: " (N times)".
     // Right for events (a save failed again), wrong for a question asked again.
     bool show_repeats = false;
+    // How the notice counts where several notices are folded into one line: `count`
+    // things, one of which is called `one`, several `many` (e.g. 3, "switch that cannot be
+    // opened", "switches that cannot be opened"). Notices with the same `many` add up.
+    // Left empty: "other notice", "other notices".
+    struct Tally {
+        int count = 1;
+        std::string one;
+        std::string many;
+    } tally{};
 };
 
 class NoticeList {
@@ -69,6 +78,10 @@ class NoticeList {
     // The text the notice area shows for an entry: its text as UTF-8, followed by
     // " (N times)" once the key was posted N > 1 times, if the notice shows repeats.
     static std::string ShownText(const Entry& entry);
+    // The one line that stands for all the entries when they are folded: their tallies
+    // added up per kind, in the order the kinds first appear, e.g. "4 switches whose maker
+    // is not accepted yet, 1 switch that cannot be opened."
+    static std::string FoldedText(const std::vector<Entry>& entries);
 
   private:
     // Removes the entry of the key and hands it back; false when there is none.

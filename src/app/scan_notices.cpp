@@ -52,6 +52,8 @@ Notice unknown_maker_notice(const std::string& maker, const std::vector<int32_t>
         notice.text = std::to_string(ids.size()) + " switches made by \"" + maker + "\" were found";
     if (!which.empty()) notice.text += " (" + which + ")";
     notice.text += ". Switches of that maker are not used until you accept it.";
+    notice.tally = {static_cast<int>(ids.size()), "switch whose maker is not accepted yet",
+                    "switches whose maker is not accepted yet"};
     notice.actions.push_back({"Accept", std::move(accept)});
     notice.actions.push_back({"Decline", std::move(decline)});
     notice.on_dismiss = std::move(dismiss);
@@ -73,6 +75,8 @@ Notice cannot_open_notice(const std::string& reason, const std::vector<LinkCandi
     if (!hint.empty() && hint[0] >= 'a' && hint[0] <= 'z')
         hint[0] = static_cast<char>(hint[0] - 32);
     notice.text += " cannot be opened: " + reason + ". " + hint + ".";
+    notice.tally = {static_cast<int>(switches.size()), "switch that cannot be opened",
+                    "switches that cannot be opened"};
     return notice;
 }
 

@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 
 #include <memory>
+#include <string>
 
 #include "notice_bar.h"
 #include "scrolled_device_list.h"
@@ -70,6 +71,9 @@ class VekMonitorGui : public wxApp {
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
 
+// What the device list says while it has no panel: "No switch found." and where to look.
+std::string no_switch_text();
+
 // The notice of a settings file (the program's or the system-wide one) that could not be
 // read whole; the problem names the file and says what was not used.
 Notice settings_problem_notice(const std::string& problem);
@@ -80,8 +84,13 @@ Notice save_failure_notice(const std::string& message);
 // Prints "vekmonitor <version>" on standard output; returns 0.
 int vek_print_version();
 
+// Prints the usage on standard output; returns 0.
+int vek_print_usage();
+
 // The whole program: loads the settings file named by argv[1] (default "vekmonitor.conf"),
 // creates the device list, the application object and the polling timer, and runs the
-// toolkit. Always returns 0. A first argument of exactly "--version" prints the version
-// and opens no window (a settings file of that name is given as ./--version).
+// toolkit; returns 0 when the window has closed. A first argument of exactly "--version"
+// or "--help" prints the version or the usage and opens no window (a settings file of
+// that name is given as ./--version). Without a display it says so in one line on
+// standard error and returns 1, before the toolkit starts.
 int vek_main(int argc, char** argv);

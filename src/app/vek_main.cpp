@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "display_check.h"
 #include "program_settings.h"
 #include "vek_app.h"
 #include "vek_build_config.h"
@@ -15,9 +17,35 @@ int vek_print_version() {
     return 0;
 }
 
+int vek_print_usage() {
+    std::printf(
+        "usage: vekmonitor [SETTINGS_FILE]\n"
+        "       vekmonitor --version\n"
+        "       vekmonitor --help\n"
+        "The monitor and control panel for VEK0xx managed electric switches: one panel per\n"
+        "switch in a window. SETTINGS_FILE is read at start and written when something is\n"
+        "changed (default: vekmonitor.conf in the working directory; a file named --help or\n"
+        "--version is given as ./--help). Further arguments are ignored. See man vekmonitor.\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int vek_main(int argc, char** argv) {
     if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--version") == 0)
         return vek_print_version();
+    if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--help") == 0)
+        return vek_print_usage();
+    // Without a display the toolkit would stop the program with its own messages and a
+    // trap; one line says why instead, before anything of the toolkit runs. The display
+    // found is held until the toolkit has ended.
+    const VekDisplayCheck display;
+    if (!display.Problem().empty()) {
+        std::fprintf(stderr,
+                     "vekmonitor: no display could be opened (%s): the window needs a desktop "
+                     "session; vekctl works without one\n",
+                     display.Problem().c_str());
+        return 1;
+    }
     const char* settings_path = (argc >= 2 && argv[1] != nullptr) ? argv[1] : "vekmonitor.conf";
     // Goes on with whatever could be read; the window shows what could not.
     for (const std::string& problem : load_program_settings("vekmonitor", settings_path).Problems())

@@ -82,7 +82,14 @@ bool VekMonitorGui::OnInit() {
     devices->SetCtrlsetCollection(device_list_window);
     // The first scan runs as soon as the event loop does: the window is up at once, and
     // the scan, which may create a panel for each of many Ids, does not hold up OnInit.
-    CallAfter([this] { devices->Rescan(false); });
+    // After it, an empty list says so, and the panels that come later are shown as they
+    // come.
+    CallAfter([this] {
+        devices->Rescan(false);
+        if (!device_list_window) return;
+        device_list_window->SetEmptyNote(wxString::FromUTF8(no_switch_text()));
+        device_list_window->FollowNewPanels();
+    });
     return true;
 }
 
@@ -130,10 +137,19 @@ void VekMonitorGui::OnCloseMainWindow(wxCloseEvent&) {
     ExitMainLoop();
 }
 
+std::string no_switch_text() {
+    std::string hint = kLinkPermissionsHint;
+    return "No switch found.\n\nIs it plugged in? \"vekctl list --all\" in a terminal lists "
+           "every device with the switches' USB ids (16c0:05df) and says why it is not used. "
+           "A switch that cannot be opened needs the permissions of the udev rule: " +
+           hint + ".";
+}
+
 Notice settings_problem_notice(const std::string& problem) {
     Notice notice;
     notice.key = "settings-read:" + problem;
     notice.text = problem;
+    notice.tally = {1, "settings file not read whole", "settings files not read whole"};
     return notice;
 }
 
@@ -144,6 +160,7 @@ Notice save_failure_notice(const std::string& message) {
     if (!notice.text.empty() && notice.text[0] >= 'a' && notice.text[0] <= 'z')
         notice.text[0] = static_cast<char>(notice.text[0] - 'a' + 'A');
     notice.actions.push_back({"Retry", [] { save_settings(); }});
+    notice.tally = {1, "failed save of the settings", "failed saves of the settings"};
     notice.show_repeats = true;
     return notice;
 }

@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 
 #include "dialogs.h"
+#include "vek_build_config.h"
 #include "vek_logo_png.h"
 
 wxBEGIN_EVENT_TABLE(VEKAboutDialog, wxDialog)
@@ -33,11 +34,12 @@ VEKAboutDialog::VEKAboutDialog()
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, wxSize(150, 150)), 0,
              0);
+    // The version is the one "vekmonitor --version" prints.
     row->Add(new wxStaticText(this, wxID_STATIC,
                               "The VEK Monitor program:\n"
                               "VEK0xx managed electric switches control\n"
                               "\n"
-                              "\n"
+                              "Version " VEK_VERSION_STRING "\n"
                               "\n"
                               "\n"
                               "\n"),

@@ -1,6 +1,16 @@
 #include "scrolled_device_list.h"
 
+#include <wx/stattext.h>
+
+#include <algorithm>
+
 #include "single_device_panel.h"
+
+namespace {
+
+constexpr int kNoteBorder = 12;  // around the note of an empty list
+
+}  // namespace
 
 ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id,
                                        VekDeviceCollection* devices)
@@ -10,6 +20,10 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow* parent, wxWindowID id,
     panel_column = new wxBoxSizer(wxVERTICAL);
     SetSizer(panel_column);
     SetScrollRate(5, 5);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (empty_note != nullptr) CallAfter([this] { WrapEmptyNote(); });
+    });
 }
 
 // Every panel goes while both parts of the list are whole: the registered ones, then any
@@ -38,6 +52,7 @@ VekCtrlsetInterface* ScrolledDeviceList::ControlSetFor(int id) {
 VekCtrlsetInterface* ScrolledDeviceList::CreatePanel(int id) {
     auto* panel = new SingleDevicePanel(this, id);
     panel_column->Add(panel, 0, wxEXPAND, 0);
+    if (follow_new_panels && !scroll_target) scroll_target = panel;
     Relayout();
     return panel;
 }
@@ -49,6 +64,65 @@ void ScrolledDeviceList::Relayout() {
     }
     layout_pending = false;
     ++column_layouts;
+    FollowEmptiness();
+    panel_column->Layout();
+    FitInside();
+    if (wxWindow* panel = scroll_target) {
+        scroll_target = nullptr;
+        ScrollIntoView(panel);
+    }
+}
+
+// The panel's bottom comes into view, and its top, should it be taller than the list.
+void ScrolledDeviceList::ScrollIntoView(wxWindow* panel) {
+    int unit_x = 0, unit_y = 0;
+    GetScrollPixelsPerUnit(&unit_x, &unit_y);
+    if (unit_y <= 0 || !panel->IsShown()) return;
+    const int top = CalcUnscrolledPosition(panel->GetPosition()).y;
+    const int bottom = top + panel->GetSize().y;
+    const int view_height = GetClientSize().y;
+    const int view_top = GetViewStart().y * unit_y;
+    int wanted = view_top;
+    if (bottom > view_top + view_height) wanted = bottom - view_height;
+    wanted = std::min(wanted, top);
+    if (wanted == view_top) return;
+    // In whole scroll units, rounded so that the bottom shows (or the top, when it is
+    // the top that sets the place).
+    const int units = wanted == top ? wanted / unit_y : (wanted + unit_y - 1) / unit_y;
+    Scroll(-1, std::max(units, 0));
+}
+
+void ScrolledDeviceList::SetEmptyNote(const wxString& text) {
+    empty_text = text;
+    // Made and wrapped by the layout, which a list with panels does not need now.
+    if (empty_note != nullptr) WrapEmptyNote();
+    if (ctrlsets.empty()) Relayout();
+}
+
+// The note exists only while the list is empty: a hidden child would be moved along when
+// the list scrolls, which the toolkit does not allow.
+void ScrolledDeviceList::FollowEmptiness() {
+    const bool wanted = ctrlsets.empty() && !empty_text.empty();
+    if (wanted && empty_note == nullptr) {
+        empty_note = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                      wxDefaultSize, 0, "emptyNote");
+        empty_note->SetLabelText(empty_text);
+        panel_column->Insert(0, empty_note, 0, wxALL, kNoteBorder);
+        WrapEmptyNote();
+    } else if (!wanted && empty_note != nullptr) {
+        panel_column->Detach(empty_note);
+        empty_note->Destroy();
+        empty_note = nullptr;
+    }
+}
+
+void ScrolledDeviceList::WrapEmptyNote() {
+    if (empty_note == nullptr) return;
+    const int width = GetClientSize().x - 2 * kNoteBorder;
+    if (width < 80) return;  // not laid out yet, or tiny
+    // Wrap breaks the label's lines: start again from the text as set.
+    empty_note->SetLabelText(empty_text);
+    empty_note->Wrap(width);
     panel_column->Layout();
     FitInside();
 }
@@ -59,8 +133,8 @@ void ScrolledDeviceList::EndBatch() {
     if (batch_depth == 0 || --batch_depth > 0) return;
     // The panels created in the batch were built hidden.
     for (wxSizerItem* item : panel_column->GetChildren()) {
-        if (wxWindow* panel = item->GetWindow(); panel != nullptr && !panel->IsShown())
-            panel->Show();
+        wxWindow* panel = item->GetWindow();
+        if (panel != nullptr && !panel->IsShown()) panel->Show();
     }
     if (layout_pending) Relayout();
 }

@@ -85,6 +85,7 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList* parent_list, int device
 
     AddLineControls();
     UpdateTitle();
+    FollowConnection();
 
     Bind(wxEVT_TOGGLEBUTTON, &SingleDevicePanel::OnOutputToggled, this);
 
@@ -151,6 +152,7 @@ void SingleDevicePanel::RebuildControls() {
     RemoveLineControls();
     AddLineControls();
     UpdateTitle();
+    FollowConnection();
     FitToContent();
     Refresh(true);
 }
@@ -231,6 +233,7 @@ void SingleDevicePanel::SetCounterValue(int index, int value) {
 
 // A title that reads as before is left alone: nothing is laid out or drawn again.
 void SingleDevicePanel::RefreshTitle() {
+    FollowConnection();
     if (!UpdateTitle()) return;
     FitToContent();
     Refresh(true);
@@ -251,17 +254,29 @@ bool SingleDevicePanel::UpdateTitle() {
     return true;
 }
 
+// Every pairing and unpairing is followed by RefreshTitle, so the controls follow the
+// title's " {not connected}".
+void SingleDevicePanel::FollowConnection() {
+    const bool connected = device != nullptr;
+    auto follow = [connected](wxWindow* control) {
+        if (control != nullptr && control->IsThisEnabled() != connected) control->Enable(connected);
+    };
+    for (wxToggleButton* toggle : output_toggles) follow(toggle);
+    follow(reset_button);
+}
+
 void SingleDevicePanel::OnOutputToggled(wxCommandEvent& event) {
     const int window_id = event.GetId();
     if (window_id < kIdFirstToggle || window_id > kIdLastToggle) {
         event.Skip();
         return;
     }
-    if (device == nullptr) return;
     const int line = window_id - kIdFirstToggle;
     const bool on = event.GetInt() == 1;
-    if (!device->SetOutput(line, on)) {
-        // The command did not reach the device: show the line as it was before the click.
+    // No switch to send to (a greyed-out toggle takes no click, but a tool driving the
+    // window may still send one), or the command did not reach it: the toggle shows the
+    // line as it was before the click.
+    if (device == nullptr || !device->SetOutput(line, on)) {
         auto* toggle = wxDynamicCast(event.GetEventObject(), wxToggleButton);
         if (toggle == nullptr) toggle = GetOutputToggle(line);
         if (toggle != nullptr) toggle->SetValue(!on);

@@ -2,6 +2,7 @@
 // device's name and whether it is connected, one toggle per output line, per input line an
 // indicator, its counter and its name, and the buttons ">0<", "Options", "Tune device" and
 // "Hide". It is the control set of its Id: the paired device reports every change to it.
+// While no switch is paired, the toggles and ">0<" are greyed out, frozen in their last state.
 #pragma once
 
 #include <wx/button.h>
@@ -75,6 +76,9 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void AddLineControls();
     // Shows the title afresh unless it reads as shown; true when it changed.
     bool UpdateTitle();
+    // While no switch is paired, the output toggles and ">0<" are greyed out and keep the
+    // state they last showed: a toggle never shows a state that no switch has taken.
+    void FollowConnection();
     void FitToContent();
 
     ScrolledDeviceList* list;               // not owned

@@ -235,6 +235,30 @@ TEST_F(AppTest, FirstScanShowsFoundDevicesAndAlwaysIdsButNotNeverOnes) {
     EXPECT_NE(devices->FindDevice(0x0b0b), nullptr);
 }
 
+// With no switch, the window says so and where to look, instead of staying empty and
+// silent; the first switch's panel takes the note's place.
+TEST_F(AppTest, AnEmptyWindowSaysNoSwitchFoundUntilASwitchComes) {
+    Start();
+    ScrolledDeviceList* list = gui->DeviceListWindow();
+    wxStaticText* note = list->EmptyNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->IsShown());
+    const wxString text = note->GetLabelText();
+    EXPECT_TRUE(text.StartsWith("No switch found.\n")) << text;
+    for (const char* hint : {"vekctl list --all", "\"Permissions\" in the README"}) {
+        wxString unwrapped = text;
+        unwrapped.Replace("\n", " ");
+        EXPECT_TRUE(unwrapped.Contains(hint)) << hint << " in " << text;
+    }
+    EXPECT_TRUE(list->GetScreenRect().Contains(note->GetScreenRect()));
+
+    plug(0x1e61);
+    Click(wxID_REFRESH);
+    vek_test::pump_pending();
+    EXPECT_EQ(list->EmptyNote(), nullptr);
+    ASSERT_EQ(PanelIds(), std::vector<int>{0x1e61});
+}
+
 TEST_F(AppTest, RescanButtonFindsNewDevicesAndBringsBackNeverOnes) {
     LoadSettings("[Device 0b0b]\n\nShow = Never\n");
     plug(0x0b0b);
@@ -524,8 +548,15 @@ TEST_F(AboutBoxTest, ShowsTheLogoBesideTheText) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(bitmaps[0]->GetSize(), wxSize(150, 150));
     EXPECT_EQ(texts[0]->GetId(), wxID_STATIC);
+    // The version as "--version" prints it, after "vekmonitor ".
+    testing::internal::CaptureStdout();
+    vek_print_version();
+    const std::string version = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(version.rfind("vekmonitor ", 0), 0u) << version;
     EXPECT_EQ(texts[0]->GetLabel(),
-              "The VEK Monitor program:\nVEK0xx managed electric switches control\n\n\n\n\n\n");
+              "The VEK Monitor program:\nVEK0xx managed electric switches "
+              "control\n\nVersion " +
+                  version.substr(11, version.size() - 12) + "\n\n\n\n");
     // The picture sits left of the text, both above the OK button.
     EXPECT_LT(bitmaps[0]->GetPosition().x, texts[0]->GetPosition().x);
     auto* ok = wxDynamicCast(dialog.FindWindow(wxID_OK), wxButton);

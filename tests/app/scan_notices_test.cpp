@@ -76,14 +76,27 @@ class ScanNoticesTest : public AppFixture {
         for (const NoticeList::Entry& e : Bar()->Notices().Entries()) keys.push_back(e.notice.key);
         return keys;
     }
-    std::vector<wxString> Buttons(const std::string& key) const {
+    // The notice's buttons where the user finds them: in the notice area when it shows the
+    // notice whole, else in the review window, opened with the area's "Review…".
+    std::vector<wxButton*> ButtonsOf(const std::string& key) {
+        if (!Bar()->ButtonsOf(key).empty()) return Bar()->ButtonsOf(key);
+        if (Bar()->Review() == nullptr && Bar()->ReviewButton() != nullptr) {
+            wxButton* review = Bar()->ReviewButton();
+            wxCommandEvent event(wxEVT_BUTTON, review->GetId());
+            event.SetEventObject(review);
+            review->HandleWindowEvent(event);
+        }
+        return Bar()->Review() != nullptr ? Bar()->Review()->ButtonsOf(key)
+                                          : std::vector<wxButton*>{};
+    }
+    std::vector<wxString> Buttons(const std::string& key) {
         std::vector<wxString> labels;
-        for (wxButton* b : Bar()->ButtonsOf(key)) labels.push_back(b->GetLabelText());
+        for (wxButton* b : ButtonsOf(key)) labels.push_back(b->GetLabelText());
         return labels;
     }
     // The user clicks the notice's button with that label.
     void Press(const std::string& key, const wxString& label) {
-        for (wxButton* b : Bar()->ButtonsOf(key)) {
+        for (wxButton* b : ButtonsOf(key)) {
             if (b->GetLabelText() != label) continue;
             wxCommandEvent event(wxEVT_BUTTON, b->GetId());
             event.SetEventObject(b);
@@ -185,8 +198,8 @@ TEST_F(ScanNoticesTest, DeclineIsRememberedAcrossARestart) {
     EXPECT_TRUE(vek_sim::transfer_log(stranger).empty()) << "a no stays a no";
 }
 
-// Several unknown strings are several notices side by side; each answer settles its own.
-// "Dismiss" is for this run only.
+// Several unknown strings are several notices, answered each in the review window; each
+// answer settles its own. "Dismiss" is for this run only.
 TEST_F(ScanNoticesTest, SeveralMakersAreSeveralNoticesAndDismissLastsTheRun) {
     plug(0x1e61);
     plug(0x2b2b, kFarAway);
@@ -200,11 +213,18 @@ TEST_F(ScanNoticesTest, SeveralMakersAreSeveralNoticesAndDismissLastsTheRun) {
               "2 switches made by \"" + kFarAway +
                   "\" were found (Ids 2b2b, 4d4d). Switches of that maker are not used until you "
                   "accept it.");
-    wxStaticText* near_text = Bar()->TextOf(near);
+    EXPECT_EQ(Buttons(near), (std::vector<wxString>{"Accept", "Decline", "Dismiss"}));
+    wxStaticText* near_text = Bar()->Review()->TextOf(near);
+    Rescan();
+    EXPECT_EQ(Bar()->Review()->TextOf(near), near_text)
+        << "a notice shown is not built anew by a scan";
 
     Press(far, "Dismiss");
     Rescan();
     EXPECT_EQ(Keys(), std::vector<std::string>{near});
+    near_text = Bar()->TextOf(near);
+    ASSERT_NE(near_text, nullptr) << "the one left shows whole in the area";
+    Rescan();
     EXPECT_EQ(Bar()->TextOf(near), near_text) << "a notice shown is not built anew by a scan";
 
     Stop();

@@ -4,6 +4,7 @@
     drive.py hotplug DEMO_PROGRAM SOURCE_DIR WORK_DIR
     drive.py product PRODUCT_PROGRAM WORK_DIR
     drive.py makers DEMO_PROGRAM WORK_DIR
+    drive.py notices DEMO_PROGRAM WORK_DIR
 
 Run inside Xvfb and a D-Bus session (see run_e2e.sh). Every wait is on a condition,
 bounded; a failed check raises and the script exits non-zero.
@@ -93,11 +94,24 @@ def window(pid, name):
 
 
 class Program:
-    def __init__(self, argv, cwd):
+    def __init__(self, argv, cwd, stderr_file=None):
+        """stderr_file: a path that takes the program's standard error (else it is the
+        driver's)."""
         print("starting:", " ".join(argv), flush=True)
         argv = [os.path.abspath(argv[0])] + argv[1:]
-        self.proc = subprocess.Popen(argv, cwd=cwd)
+        self.stderr_file = stderr_file
+        err = open(stderr_file, "w") if stderr_file else None
+        try:
+            self.proc = subprocess.Popen(argv, cwd=cwd, stderr=err)
+        finally:
+            if err:
+                err.close()
         self.main = wait_for(lambda: self._alive() and window(self.proc.pid, "VEK Monitor"), "the main window")
+
+    def stderr(self):
+        """What the program wrote to standard error so far (with stderr_file)."""
+        with open(self.stderr_file, errors="replace") as f:
+            return f.read()
 
     def _alive(self):
         rc = self.proc.poll()
@@ -205,6 +219,47 @@ def checked(acc):
     return acc.getState().contains(pyatspi.STATE_CHECKED)
 
 
+def sensitive(acc):
+    """Whether the control takes clicks (not greyed out)."""
+    return acc.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def extents(acc):
+    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def inside(inner, outer):
+    """Whether the rectangle inner lies wholly within outer (both extents)."""
+    return (inner.width > 0 and inner.height > 0 and inner.x >= outer.x and inner.y >= outer.y and
+            inner.x + inner.width <= outer.x + outer.width and inner.y + inner.height <= outer.y + outer.height)
+
+
+def rect(x, y, width, height):
+    return type("Rect", (), {"x": x, "y": y, "width": width, "height": height})()
+
+
+def showing(acc):
+    state = acc.getState()
+    return state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_VISIBLE)
+
+
+def find_notice(app, match, review=True):
+    """(text, button names, row) of the notice whose text (blanks folded) satisfies match,
+    where the user finds it: shown whole in the notice area, or in the Notices window; or
+    None. With review, a folded notice area has its "Review…" pressed to open that window."""
+    notices_window = window(app.proc.pid, "Notices")
+    for place in [app.main] + ([notices_window] if notices_window is not None else []):
+        for label in find_all(place, "label"):
+            text = " ".join(text_of(label).split())
+            if match(text):
+                return text, [b.name for b in controls(label.parent, "push button")], label.parent
+    if review and notices_window is None:
+        button = find(app.main, "push button", "Review\u2026")
+        if button is not None:
+            press(button)
+    return None
+
+
 def name_colour(label):
     """The label's text colour as the toolkit reports it (16 bits per channel)."""
     attrs = dict(item.split(":", 1) for item in label.queryText().getDefaultAttributes().split(";") if ":" in item)
@@ -232,6 +287,12 @@ def demo(program, source_dir, work, screenshot):
         expected = {"[1a2b] Workshop", "[0c01] Greenhouse", "[7775] Garage"}
         wait_for(lambda: set(app.titles()) == expected, "the three panels")
         check(True, "panels titled %s" % sorted(expected))
+        # Device 6 of the scenario, of a maker not accepted yet: asked about, not used.
+        lakeside = 'A switch made by "Lakeside Controls http://www.lakeside-controls.example.com" was found (Id 2c3d).'
+        text, buttons, question = wait_for(lambda: find_notice(app, lambda t: t.startswith(lakeside), review=False),
+                                           "the question about the demo's fourth switch")
+        check(buttons == ["Accept", "Decline", "Dismiss"], "the demo asks about its switch of another maker: %r" % text)
+        check(ctl("log 6") == "ok", "and sends it nothing before the answer")
 
         garage = app.device_panel("[7775]")
         # Garage: no module in slot 0, inputs in slot 1; lines 000a switch relays 1 and 3 on.
@@ -288,10 +349,30 @@ def demo(program, source_dir, work, screenshot):
         ctl("unplug 3")
         wait_for(lambda: "[7775] Garage {not connected}" in app.titles(), "Garage not connected")
         check(True, "unplugged device's title reads [7775] Garage {not connected}")
+        # Its toggles and >0< grey out, frozen: a real click changes nothing. (The click on
+        # Options after it is handled after it: once Options is open, the toggle's is done.)
+        # The window grows so that the Garage's panel is on the screen, where a click can
+        # reach it.
+        resize(app.main, 640, 760)
+        wait_for(lambda: inside(extents(find(garage, "push button", "Options")), extents(app.main)),
+                 "the Garage's buttons on the screen")
+        wait_for(lambda: not any(sensitive(t) for t in controls(garage, "toggle button")), "the toggles greyed out")
+        check(not sensitive(find(garage, "push button", ">0<")), "not connected: toggles and >0< greyed out")
+        frozen = {t.name: checked(t) for t in controls(garage, "toggle button")}
+        check(frozen == {"Gate opener": True, "Ceiling light": True, "Outdoor light": False, "Charger": False},
+              "they keep the state last read: %s" % frozen)
+        click_mouse(toggle(garage, "Outdoor light"))
+        click_mouse(find(garage, "push button", "Options"))
+        options = wait_for(lambda: window(app.proc.pid, "Options for: 7775"), "the Options dialog")
+        check(not checked(toggle(garage, "Outdoor light")), "a click on a greyed-out toggle leaves it off")
+        press(wait_for(lambda: find(options, "push button", "Cancel"), "its Cancel button"))
+        wait_for(lambda: window(app.proc.pid, "Options for: 7775") is None, "the Options dialog closed")
         ctl("replug 3")
         press(app.button("Rescan"))
         wait_for(lambda: "[7775] Garage" in app.titles(), "Garage connected again")
-        check(True, "replug and Rescan: the title loses its suffix")
+        wait_for(lambda: all(sensitive(t) for t in controls(garage, "toggle button")), "the toggles back")
+        check(sensitive(find(garage, "push button", ">0<")), "replug and Rescan: the title loses its suffix, "
+              "the toggles and >0< work again")
 
         # Add device: a text box (modal), then a new unpaired panel at the bottom.
         click_mouse(app.button("Add device"))
@@ -325,6 +406,10 @@ def demo(program, source_dir, work, screenshot):
         texts = [text_of(l) for l in find_all(about, "label")]
         check(any(t.startswith("The VEK Monitor program:\nVEK0xx managed electric switches control") for t in texts),
               "About box text")
+        version = subprocess.run([os.path.abspath(program), "--version"], capture_output=True, text=True,
+                                 timeout=WAIT).stdout.split()[-1]
+        check(any(("\nVersion %s\n" % version) in t for t in texts),
+              "the About box shows the version that --version prints (%s)" % version)
         logo = find(about, "icon")
         check(logo is not None, "About box shows a picture")
         size = logo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -337,6 +422,23 @@ def demo(program, source_dir, work, screenshot):
         press(toggle(garage, "Outdoor light"))
         wait_for(lambda: ctl.lines(3) & 0x4, "relay 2 of the Garage on")
         check(True, "the main window works after the boxes")
+
+        # The answer to the question: the switch gets its panel, scrolled into view at the
+        # bottom of the list, and shows its relays.
+        press(find(question, "push button", "Accept"))
+        wait_for(lambda: "[2c3d] Pump house" in app.titles(), "the panel of the accepted switch")
+        new_box = pyatspi.findDescendant(
+            app.main, lambda a: a is not None and a.getRoleName() == "panel" and a.name.startswith("[2c3d]"))
+        frame = extents(app.main)
+        top_of_buttons = extents(app.button("Add device")).y
+        wait_for(lambda: inside(extents(title_label(new_box)), rect(frame.x, frame.y, frame.width,
+                                                                    top_of_buttons - frame.y)),
+                 "the new panel scrolled into view")
+        pump_house = new_box.parent
+        wait_for(lambda: checked(toggle(pump_house, "Well pump")) and checked(toggle(pump_house, "Sprinkler A")),
+                 "its relays 0 and 4 shown on")
+        check(find_notice(app, lambda t: t.startswith(lakeside), review=False) is None,
+              "Accept: the demo's fourth switch has its panel, scrolled into view, and the question is gone")
 
         # Quit with the modeless dialogs of a panel open ends the program with them.
         press(find(garage, "push button", "Options"))
@@ -365,12 +467,10 @@ def demo(program, source_dir, work, screenshot):
         wait_for(lambda: window(app.proc.pid, "VEK: regs for 0c01"), "the hardware configuration dialog")
 
         def notice():
-            """(text, buttons) of the notice about the failed save, or None."""
-            for label in find_all(app.main, "label"):
-                text = " ".join(text_of(label).split())
-                if text.startswith("The settings ") and ("\"%s\": " % gone) in text:
-                    return text, [b.name for b in controls(label.parent, "push button")], label.parent
-            return None
+            """(text, buttons, row) of the notice about the failed save, or None. (With the
+            demo's question about a maker, the notices are folded: it is in the Notices
+            window.)"""
+            return find_notice(app, lambda text: text.startswith("The settings ") and ("\"%s\": " % gone) in text)
 
         press(find(app.device_panel("[7775]"), "push button", "Hide"))
         text, buttons, row = wait_for(notice, "the notice of the failed save")
@@ -456,6 +556,12 @@ def product(program, work):
     try:
         wait_for(lambda: app.button("Quit") is not None, "the button row")
         check(app.titles() == [], "no device, no settings: the list is empty")
+        note = wait_for(lambda: next((l for l in find_all(app.main, "label")
+                                      if text_of(l).startswith("No switch found.")), None), "the empty window's note")
+        flat = " ".join(text_of(note).split())
+        check("vekctl list --all" in flat and '"Permissions" in the README' in flat and
+              inside(extents(note), extents(app.main)) and showing(note),
+              "and says so, with where to look: %r" % flat)
         labels = [b.name for b in find_all(app.main, "push button")]
         check(labels == ["Add device", "Rescan", "About", "Quit"], "buttons %s" % labels)
         press(app.button("Rescan"))
@@ -525,12 +631,7 @@ def makers(program, work):
     far = "Far Away Works http://www.far-away.example.com"
 
     def notice(app, start):
-        """(text, button names, row) of the notice whose text starts so, or None."""
-        for label in find_all(app.main, "label"):
-            text = " ".join(text_of(label).split())
-            if text.startswith(start):
-                return text, [b.name for b in controls(label.parent, "push button")], label.parent
-        return None
+        return find_notice(app, lambda text: text.startswith(start), review=False)
 
     def sent_nothing(ctl, dev):
         return ctl("log %d" % dev) == "ok"
@@ -539,6 +640,13 @@ def makers(program, work):
     try:
         ctl = Control(sock)
         wait_for(lambda: "[1a2b] Device #1a2b" in app.titles(), "the panel of the known switch")
+        # Three notices fold into one line; "Review…" lists them.
+        folded = "3 switches whose maker is not accepted yet, 1 switch that cannot be opened."
+        line = wait_for(lambda: next((l for l in find_all(app.main, "label") if text_of(l) == folded), None),
+                        "the folded line")
+        check(True, "the notices fold into one line: %r" % folded)
+        click_mouse(find(line.parent, "push button", "Review\u2026"))
+        wait_for(lambda: window(app.proc.pid, "Notices"), "the Notices window")
         text, buttons, _ = wait_for(lambda: notice(app, 'A switch made by "Far Away'), "the question about Far Away Works")
         check(text == 'A switch made by "%s" was found (Id 2b2b). Switches of that maker are not used until you '
                      'accept it.' % far and buttons == ["Accept", "Decline", "Dismiss"],
@@ -603,6 +711,125 @@ def makers(program, work):
         app.kill()
 
 
+NOTICES_SCENARIO = """
+# A switch in use with four relays, one that cannot be opened, and switches of unknown makers.
+[Device known]
+id = 1a2b
+slot0 = none
+slot1 = input
+
+[Device locked]
+id = 4d4d
+open_error = EACCES
+"""
+
+
+def maker_name(i):
+    return "Maker %d Works http://www.maker%d.example.com" % (i, i)
+
+
+def resize(acc, width, height):
+    """Resizes a top-level window through the accessibility bus and waits until it has the size."""
+    from gi.repository import Atspi
+    Atspi.Component.set_size(acc, width, height)
+    comp = acc.queryComponent()
+    wait_for(lambda: (comp.getExtents(pyatspi.DESKTOP_COORDS).width, comp.getExtents(pyatspi.DESKTOP_COORDS).height)
+             == (width, height), "the window at %d x %d" % (width, height))
+
+
+def title_label(panel_box):
+    """The label that shows a panel's title (inside its titled box)."""
+    return pyatspi.findDescendant(
+        panel_box, lambda a: a is not None and a.getRoleName() == "label" and text_of(a) == panel_box.name)
+
+
+def notices(program, work):
+    """The notice area in the smallest main window (600 x 300) with 1, 2, 4 and 10 switches of
+    unknown makers and one that cannot be opened: the notices never take the panels' place.
+    The main buttons and the first panel's title and toggles stay on screen and take real
+    clicks; the notices fold into one line whose "Review…" lists each with its buttons; a
+    switch accepted there gets its panel scrolled into view while the list stays open."""
+    sock = os.path.join(work, "control.sock")
+    for count in (1, 2, 4, 10):
+        scenario = os.path.join(work, "notices%d.scenario" % count)
+        with open(scenario, "w") as f:
+            f.write(NOTICES_SCENARIO)
+            for i in range(count):
+                f.write("\n[Device maker%d]\nmanufacturer = %s\nid = %x\n" % (i, maker_name(i), 0x5000 + i))
+        settings = os.path.join(work, "notices%d.conf" % count)
+        app = Program([program, "--scenario", scenario, "--control", sock, settings], work,
+                      os.path.join(work, "notices%d.err" % count))
+        try:
+            ctl = Control(sock)
+            folded = "%d switch%s whose maker is not accepted yet, 1 switch that cannot be opened." % (
+                count, "" if count == 1 else "es")
+            line = wait_for(lambda: next((l for l in find_all(app.main, "label")
+                                          if " ".join(text_of(l).split()) == folded), None),
+                            "the folded line %r" % folded)
+            check(True, "%d unknown makers and a locked switch: one line, %r" % (count, folded))
+            box = wait_for(lambda: pyatspi.findDescendant(
+                app.main, lambda a: a is not None and a.getRoleName() == "panel" and a.name.startswith("[1a2b]")),
+                "the known switch's panel")
+            panel = box.parent
+            wait_for(lambda: len(controls(panel, "toggle button")) == 4, "its four toggles")
+
+            frame = extents(app.main)
+            check((frame.width, frame.height) == (600, 300), "the main window is 600 x 300 (%d x %d)" % (
+                frame.width, frame.height))
+            review = find(line.parent, "push button", "Review\u2026")
+            check(review is not None and inside(extents(review), frame) and showing(review),
+                  "the Review\u2026 button is on screen")
+            area = extents(line.parent)
+            check(area.height <= 80, "the notice area is %d pixels high" % area.height)
+            buttons = [app.button(label) for label in ("Add device", "Rescan", "About", "Quit")]
+            for b in buttons:
+                check(inside(extents(b), frame) and showing(b), "%s is on screen" % b.name)
+            # Between the notice area and the button row: what the panels have.
+            panels = rect(frame.x, area.y + area.height, frame.width,
+                          min(extents(b).y for b in buttons) - (area.y + area.height))
+            for c in [title_label(box)] + controls(panel, "toggle button"):
+                e = extents(c)
+                check(inside(e, panels) and showing(c),
+                      "%s is on screen among the panels (%d,%d %dx%d in %d..%d)" % (
+                          c.name or text_of(c), e.x, e.y, e.width, e.height, panels.y, panels.y + panels.height))
+
+            # Real clicks reach them.
+            click_mouse(toggle(panel, "Output #0"))
+            wait_for(lambda: ctl.lines(1) & 0x1, "relay 0 of 1a2b on after a click")
+            wait_for(lambda: checked(toggle(panel, "Output #0")), "the toggle pressed")
+            opens = ctl.bus()["opens"]
+            click_mouse(app.button("Rescan"))
+            wait_for(lambda: ctl.bus()["opens"] > opens, "the scan of a click on Rescan")
+            check(True, "a click on the first toggle switches the relay, a click on Rescan scans")
+
+            # The review lists every notice with its buttons; an answer there.
+            click_mouse(review)
+            notices_window = wait_for(lambda: window(app.proc.pid, "Notices"), "the Notices window")
+            rows = wait_for(lambda: [l for l in find_all(notices_window, "label")
+                                     if text_of(l).startswith(("A switch made by", "The switch"))]
+                            if len(find_all(notices_window, "label")) >= count + 1 else None,
+                            "its rows")
+            check(len(rows) == count + 1, "the Notices window lists %d notices" % len(rows))
+            first = next(l for l in rows if " ".join(text_of(l).split()).startswith(
+                'A switch made by "%s"' % maker_name(0)))
+            check([b.name for b in controls(first.parent, "push button")] == ["Accept", "Decline", "Dismiss"],
+                  "each with its own buttons")
+            press(find(first.parent, "push button", "Accept"))
+            wait_for(lambda: "[5000] Device #5000" in app.titles(), "the accepted switch's panel")
+            new_box = pyatspi.findDescendant(
+                app.main, lambda a: a is not None and a.getRoleName() == "panel" and a.name.startswith("[5000]"))
+            wait_for(lambda: inside(extents(title_label(new_box)), panels), "the new panel scrolled into view")
+            check(window(app.proc.pid, "Notices") is not None, "the accepted switch's panel is scrolled into "
+                  "view; the Notices window stays open")
+            app.quit()
+        finally:
+            app.kill()
+        errors = app.stderr()
+        check("Negative content height" not in errors, "GTK warns of no negative content height")
+        check("CRITICAL" not in errors and "WARNING" not in errors,
+              "no toolkit warning: %r" % errors.strip()[:300])
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "demo":
         demo(argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else None)
@@ -612,6 +839,8 @@ def main(argv):
         product(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "makers":
         makers(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "notices":
+        notices(argv[2], argv[3])
     else:
         print(__doc__, file=sys.stderr)
         return 2

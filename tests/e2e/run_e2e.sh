@@ -5,6 +5,7 @@
 #   run_e2e.sh hotplug PROGRAM SOURCE_DIR
 #   run_e2e.sh product PROGRAM
 #   run_e2e.sh makers DEMO_PROGRAM
+#   run_e2e.sh notices DEMO_PROGRAM
 # The X server picks a free display itself (-displayfd): choosing a number beforehand, as
 # xvfb-run -a does, races with other servers started at the same moment. -noreset: the
 # server must not reset when its first client (the accessibility bus launcher) leaves, or
@@ -30,7 +31,9 @@ case "$mode" in
              set -- product "$2" "$W/work" ;;
     makers) [ $# -ge 2 ] || { echo "usage: $0 makers DEMO_PROGRAM" >&2; exit 2; }
             set -- makers "$2" "$W/work" ;;
-    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM" >&2; exit 2 ;;
+    notices) [ $# -ge 2 ] || { echo "usage: $0 notices DEMO_PROGRAM" >&2; exit 2; }
+             set -- notices "$2" "$W/work" ;;
+    *) echo "usage: $0 demo PROGRAM SOURCE_DIR [SCREENSHOT] | hotplug PROGRAM SOURCE_DIR | product PROGRAM | makers DEMO_PROGRAM | notices DEMO_PROGRAM" >&2; exit 2 ;;
 esac
 
 mkdir -p "$W/xdg/config" "$W/xdg/cache" "$W/xdg/runtime" "$W/work"

@@ -6,6 +6,9 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "dev_options_dialog.h"
@@ -242,11 +245,14 @@ TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain) {
     wxStaticBox* box = panel->GetTitleBox()->GetStaticBox();
     EXPECT_GE(box->GetSize().x, box->GetTextExtent(title_of(panel)).x);
 
-    // An unpaired toggle flips and sends nothing.
+    // Greyed out while unpaired; a click that comes anyway (a tool driving the window)
+    // leaves the toggle as it was and sends nothing.
     ASSERT_TRUE(vek_sim::replug(dev));
     vek_sim::clear_log(dev);
+    EXPECT_FALSE(panel->GetOutputToggle(1)->IsEnabled());
+    EXPECT_FALSE(panel->GetResetButton()->IsEnabled());
     ClickToggle(panel->GetOutputToggle(1));
-    EXPECT_TRUE(panel->GetOutputToggle(1)->GetValue());
+    EXPECT_FALSE(panel->GetOutputToggle(1)->GetValue());
     ClickButton(panel->GetResetButton());
     EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
 
@@ -256,19 +262,122 @@ TEST_F(PairedPanelTest, AFailedPollMarksThePanelAndTheRescanPairsItAgain) {
     ASSERT_NE(panel->GetDevice(), nullptr);
     EXPECT_EQ(title_of(panel), "[1a2b] Device #1a2b");
     EXPECT_EQ(list->ControlSets().size(), 1u);
+    EXPECT_TRUE(panel->GetOutputToggle(1)->IsEnabled());
+    EXPECT_TRUE(panel->GetResetButton()->IsEnabled());
 }
 
-TEST_F(PanelTest, AnUnpairedToggleFlipsAndSendsNothing) {
-    LoadSettings("");
-    const int dev = Plug(0x0c01);
+namespace {
+
+// Whether the panel's switch controls (every output toggle and ">0<") are enabled, all
+// alike: nullopt when they differ.
+std::optional<bool> switch_controls_enabled(SingleDevicePanel* panel) {
+    std::optional<bool> all = panel->GetResetButton()->IsEnabled();
+    for (int line = 0; line < SingleDevicePanel::kLines; ++line) {
+        if (wxToggleButton* toggle = panel->GetOutputToggle(line)) {
+            if (toggle->IsEnabled() != *all) return std::nullopt;
+        }
+    }
+    return all;
+}
+
+struct LosingCase {
+    const char* name;
+    // Takes the switch away from the paired panel, as the program meets it.
+    std::function<void(VekDevList& devices, int dev)> lose;
+    // Brings it back.
+    std::function<void(VekDevList& devices, int dev)> regain;
+};
+
+void PrintTo(const LosingCase& c, std::ostream* out) { *out << c.name; }
+
+class LosingTheSwitchTest : public PairedPanelTest,
+                            public testing::WithParamInterface<LosingCase> {};
+
+}  // namespace
+
+// However the panel loses its switch, the toggles and ">0<" grey out and keep what they
+// showed, the other buttons stay usable; paired again, they come back.
+TEST_P(LosingTheSwitchTest, TheSwitchControlsGreyOutFrozenAndComeBack) {
+    const LosingCase& c = GetParam();
+    SetUpDevice();
+    ClickToggle(panel->GetOutputToggle(2));
+    devices->Poll();
+    ASSERT_TRUE(panel->GetOutputToggle(2)->GetValue());
+    ASSERT_EQ(switch_controls_enabled(panel), true);
+
+    c.lose(*devices, dev);
+    ASSERT_EQ(panel->GetDevice(), nullptr);
+    EXPECT_TRUE(title_of(panel).EndsWith(" {not connected}")) << title_of(panel);
+    EXPECT_EQ(switch_controls_enabled(panel), false);
+    EXPECT_TRUE(panel->GetOutputToggle(2)->GetValue()) << "frozen in its last state";
+    for (wxButton* button :
+         {panel->GetOptionsButton(), panel->GetTuneButton(), panel->GetHideButton()})
+        EXPECT_TRUE(button->IsEnabled()) << button->GetLabel();
+
+    // Controls built anew while it is away (the options dialog's rebuild) are greyed too.
+    panel->RebuildControls();
+    EXPECT_EQ(switch_controls_enabled(panel), false);
+
+    c.regain(*devices, dev);
+    ASSERT_NE(panel->GetDevice(), nullptr);
+    EXPECT_EQ(switch_controls_enabled(panel), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LosingTheSwitchTest,
+    testing::Values(LosingCase{"cable_pulled_seen_by_a_poll",
+                               [](VekDevList& devices, int dev) {
+                                   ASSERT_TRUE(vek_sim::unplug(dev));
+                                   devices.Poll();
+                               },
+                               [](VekDevList& devices, int dev) {
+                                   ASSERT_TRUE(vek_sim::replug(dev));
+                                   devices.Rescan(false);
+                               }},
+                    LosingCase{"not_found_by_a_rescan",
+                               [](VekDevList& devices, int dev) {
+                                   ASSERT_TRUE(vek_sim::unplug(dev));
+                                   devices.Rescan(false);
+                               },
+                               [](VekDevList& devices, int dev) {
+                                   ASSERT_TRUE(vek_sim::replug(dev));
+                                   devices.Rescan(true);
+                               }},
+                    LosingCase{"switch_given_another_id",
+                               [](VekDevList& devices, int) {
+                                   ASSERT_TRUE(devices.FindDevice(kId)->ChangeId(0x2c2c));
+                               },
+                               [](VekDevList& devices, int) {
+                                   devices.Rescan(false);
+                                   ASSERT_TRUE(devices.FindDevice(0x2c2c)->ChangeId(kId));
+                                   devices.Rescan(false);
+                               }}),
+    [](const testing::TestParamInfo<LosingCase>& param) { return std::string(param.param.name); });
+
+// An Id kept on screen ("Add device", Show = Always) whose switch was never connected: its
+// toggles cannot be switched on for a switch that is not there; once the switch comes, they
+// work.
+TEST_F(PanelTest, AnAlwaysShownIdWithoutItsSwitchHasGreyedOutToggles) {
+    LoadSettings("[Device 1a2b]\nShow = Always\n");
+    const int other = Plug(0x0c01);
     devices->Rescan(false);
     SingleDevicePanel* unpaired = PanelFor(kId);
-    vek_sim::clear_log(dev);
-    ClickToggle(unpaired->GetOutputToggle(2));
-    EXPECT_TRUE(unpaired->GetOutputToggle(2)->GetValue());
+    ASSERT_EQ(unpaired->GetDevice(), nullptr);
+    EXPECT_EQ(switch_controls_enabled(unpaired), false);
+    EXPECT_EQ(switch_controls_enabled(PanelFor(0x0c01)), true);
+
+    vek_sim::clear_log(other);
     ClickToggle(unpaired->GetOutputToggle(2));
     EXPECT_FALSE(unpaired->GetOutputToggle(2)->GetValue());
-    EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
+    EXPECT_TRUE(vek_sim::transfer_log(other).empty());
+
+    const int dev = Plug(kId);
+    devices->Rescan(false);
+    ASSERT_NE(unpaired->GetDevice(), nullptr);
+    EXPECT_EQ(switch_controls_enabled(unpaired), true);
+    vek_sim::clear_log(dev);
+    ClickToggle(unpaired->GetOutputToggle(2));
+    EXPECT_EQ(commands_sent(dev), (std::vector<std::pair<int, uint32_t>>{{28, 0x10}}));
 }
 
 namespace {

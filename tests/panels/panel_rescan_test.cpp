@@ -80,16 +80,16 @@ TEST_F(PanelRescanTest, APanelWhoseSwitchStayedKeepsItsControlsAndShowsTheSwitch
     EXPECT_EQ(panel->GetCounterLabel(1)->GetLabel(), "[7]");
 }
 
-// The switch comes back with its output switched off, its input open and its counter
-// cleared, and a toggle the user pressed while it was away: the panel, not rebuilt, shows
-// the switch after the first poll.
+// The switch comes back with its outputs switched off, its input open and its counter
+// cleared while it was away: the panel, not rebuilt, shows the switch after the first poll.
 TEST_F(PanelRescanTest, ASwitchBackFromAwayIsShownAsItIsNow) {
     SetUpSwitch();
+    panel->SetOutputState(2, true);  // as the switch last reported it
     ASSERT_TRUE(vek_sim::unplug(dev));
     devices->Poll();
     ASSERT_EQ(panel->GetDevice(), nullptr);
     wxWeakRef<wxWindow> toggle(panel->GetOutputToggle(2));
-    panel->GetOutputToggle(2)->SetValue(true);  // clicked while unpaired: nothing sent
+    ASSERT_TRUE(panel->GetOutputToggle(2)->GetValue());
     auto fw = *vek_sim::state(dev);
     fw.lines = 0;
     fw.counters[1] = 0;

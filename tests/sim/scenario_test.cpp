@@ -141,7 +141,8 @@ TEST_F(ScenarioTest, FilesFromDisk) {
     std::vector<std::string> serials;
     for (hid_device_info* p = list; p; p = p->next) serials.push_back(narrow(p->serial_number));
     hid_free_enumeration(list);
-    EXPECT_EQ(serials, std::vector<std::string>({"1:2:1a2b", "1:2:c01", "1:2:7775", "0042"}));
+    EXPECT_EQ(serials,
+              std::vector<std::string>({"1:2:1a2b", "1:2:c01", "1:2:7775", "0042", "1:2:2c3d"}));
     const uint32_t hw[] = {0x460000F4, 0x46000044, 0x46000040};
     for (int dev = 1; dev <= 3; ++dev) EXPECT_EQ(vek_sim::state(dev)->hw_word, hw[dev - 1]) << dev;
 }

@@ -150,6 +150,16 @@ class Soak : public testing::Test {
     size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
+    // Whether the panel's toggles and ">0<" are all enabled (or all greyed out).
+    static bool SwitchControlsEnabled(SingleDevicePanel* panel, bool enabled) {
+        if (panel->GetResetButton()->IsEnabled() != enabled) return false;
+        for (int line = 0; line < SingleDevicePanel::kLines; ++line) {
+            wxToggleButton* toggle = panel->GetOutputToggle(line);
+            if (toggle != nullptr && toggle->IsEnabled() != enabled) return false;
+        }
+        return true;
+    }
+
     static void ClickToggle(wxToggleButton* toggle) {
         toggle->SetValue(!toggle->GetValue());
         wxCommandEvent event(wxEVT_TOGGLEBUTTON, toggle->GetId());
@@ -281,6 +291,7 @@ class Soak : public testing::Test {
             EXPECT_EQ(panel->GetDevice(), devices->FindDevice(fw.id)) << "switch " << k;
             EXPECT_FALSE(panel->TitleText().EndsWith(" {not connected}"))
                 << "switch " << k << ": " << panel->TitleText();
+            EXPECT_TRUE(SwitchControlsEnabled(panel, true)) << "switch " << k;
             const DeviceSettings* s = device_settings(fw.id);
             int mismatches = 0;
             std::ostringstream detail;
@@ -336,6 +347,7 @@ class Soak : public testing::Test {
             ASSERT_NE(panel, nullptr);
             EXPECT_EQ(panel->GetDevice(), nullptr);
             EXPECT_TRUE(panel->TitleText().EndsWith(" {not connected}")) << panel->TitleText();
+            EXPECT_TRUE(SwitchControlsEnabled(panel, false)) << panel->TitleText();
         }
         EXPECT_NE(RegisteredPanel(kAlwaysShownId), nullptr);
         // Every title shows what the panel stands for now: the box's label as drawn.

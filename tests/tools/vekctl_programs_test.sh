@@ -33,13 +33,18 @@ run() {
 [ "$(run "$vekctl" list)" = "0 1" ] || fail "vekctl list without a switch: expected status 0 and one line"
 grep -q '^vekctl: No switch found\. ' "$work/err" || fail "vekctl list without a switch says: $(cat "$work/err")"
 
-# Without --settings the demo works on a copy of its demo.conf, said once on standard error.
-[ "$(run "$demo" --json list)" = "0 1" ] && grep -q "copy of the demo settings: $work/run/vek-demo/demo.conf" "$work/err" \
+# Without --settings the demo works on a copy of its demo.conf, said once on standard error
+# (beside the line about the demo's switch of a maker not accepted yet).
+[ "$(run "$demo" --json list)" = "0 2" ] && grep -q "copy of the demo settings: $work/run/vek-demo/demo.conf" "$work/err" \
     || fail "vekctl-demo: the note of the settings copy: $(cat "$work/err")"
-# The demo: the three switches of the demo scenario, with the demo's names.
-[ "$(run "$demo" list)" = "0 0" ] || fail "vekctl-demo list"
+# The demo: the three switches of the demo scenario, with the demo's names; its fourth
+# switch, of a maker not accepted yet, named on standard error with how to accept it.
+[ "$(run "$demo" list)" = "0 1" ] || fail "vekctl-demo list: $(cat "$work/err")"
 for id in 1a2b 0c01 7775; do grep -q "^$id " "$work/out" || fail "vekctl-demo list lacks $id"; done
+grep -q '^2c3d ' "$work/out" && fail "vekctl-demo list shows the switch of a maker not accepted"
 grep -q 'Workshop' "$work/out" || fail "vekctl-demo list shows no demo names"
+grep -q "switch 2c3d .*vekctl-demo accept 'Lakeside Controls" "$work/err" ||
+    fail "vekctl-demo list does not name the switch of a maker not accepted: $(cat "$work/err")"
 # The README's column list is the header's.
 columns=$(sed -n 's/^    vekctl list  *#.*: \([A-Z0-9 ]*\)$/\1/p' "$readme")
 [ -n "$columns" ] || fail "the README's \"vekctl list\" line lists no columns"
