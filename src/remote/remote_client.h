@@ -145,7 +145,10 @@ class RemoteClient : private MqttClient::Handler {
   public:
     struct Config {
         RemoteOptions options;  // resolved (remote_resolve_options), with a broker
-        std::string client_id;  // unique per broker; "" makes one ("vek-<host>-<random>")
+        // Unique per broker; "" makes one of the program's name, the host name and a random
+        // part ("vekctl-boiler-pc-1a2b3c4d"), which also names the reply topic.
+        std::string client_id;
+        std::string program = "vek";
         // Which switches are followed: all of every node (empty), or only these.
         std::vector<std::pair<std::string, int32_t>> only;
         // Whether line states and counters are followed (list needs none).
