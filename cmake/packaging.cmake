@@ -50,16 +50,27 @@ install(FILES ${VEK_PACKAGING_DIR}/70-vekmonitor.rules DESTINATION ${VEK_UDEV_RU
 find_program(VEK_GZIP gzip REQUIRED)
 set(_vek_doc_dir ${CMAKE_BINARY_DIR}/packaging/doc)
 set(_vek_docs "")
-foreach(_src IN LISTS VEK_MAN_PAGES ITEMS changelog)
+# The request protocol's page goes with the bridge and vekctl (compressed too, as documents
+# over 4 kB are); its example access list stays plain, to be copied.
+set(_vek_extra_docs "")
+if(TARGET vek2mqtt)
+    list(APPEND _vek_extra_docs remote-protocol.md)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/mosquitto-roles.acl DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+foreach(_src IN LISTS VEK_MAN_PAGES _vek_extra_docs ITEMS changelog)
+    set(_from ${VEK_PACKAGING_DIR}/${_src})
+    if(_src IN_LIST _vek_extra_docs)
+        set(_from ${PROJECT_SOURCE_DIR}/docs/${_src})
+    endif()
     add_custom_command(
         OUTPUT ${_vek_doc_dir}/${_src}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${VEK_PACKAGING_DIR}/${_src} ${_vek_doc_dir}/${_src}
+        COMMAND ${CMAKE_COMMAND} -E copy ${_from} ${_vek_doc_dir}/${_src}
         COMMAND ${VEK_GZIP} -9nf ${_vek_doc_dir}/${_src}
-        DEPENDS ${VEK_PACKAGING_DIR}/${_src}
+        DEPENDS ${_from}
         COMMENT "Compressing ${_src}" VERBATIM)
     list(APPEND _vek_docs ${_vek_doc_dir}/${_src}.gz)
     string(REGEX MATCH "[1-9]$" _section "${_src}")
-    if(_src STREQUAL changelog)
+    if(_src STREQUAL changelog OR _src IN_LIST _vek_extra_docs)
         install(FILES ${_vek_doc_dir}/${_src}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
     else()
         install(FILES ${_vek_doc_dir}/${_src}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})

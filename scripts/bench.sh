@@ -17,7 +17,7 @@ set -eu
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 targets=""
-for t in bench_settings bench_model bench_startup bench_rescan bench_stall bench_window vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo; do
+for t in bench_settings bench_model bench_startup bench_rescan bench_stall bench_window vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo bench_remote vekctl vekctl-demo; do
     if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
         targets="$targets $t"
     fi
@@ -40,6 +40,7 @@ run bench_settings
 run bench_model
 run bench_stall
 run bench_vek2mqtt
+run bench_remote
 for gui in bench_rescan bench_startup bench_window; do
     if [ -n "${DISPLAY:-}" ]; then
         run $gui
@@ -256,6 +257,26 @@ if bridge:
         usage_rows("MQTT bridge, 16 switches, 4 hung", b)
 else:
     row("MQTT bridge", "-", "not run (see build/bench/results/bench_vek2mqtt.log)")
+
+remote = load("bench_remote")
+if remote:
+    bl = find(remote, r"BM_BrokerList.*")
+    ll = find(remote, r"BM_LocalList.*")
+    if bl:
+        local = ll.get("median_ms", float("nan")) if ll else float("nan")
+        row("vekctl --broker list, %d switches of 10 nodes (process)" % bl.get("switches", 0),
+            fmt_ms(bl.get("median_ms", float("nan"))),
+            "goal <= 1 s; %.2fx local vekctl list of 64 (%s); max %s" % (
+                bl.get("median_ms", float("nan")) / local, fmt_ms(local), fmt_ms(bl.get("max_ms", float("nan")))))
+    for name, what, goal in (("BM_RequestSet", "set_outputs request -> confirmed state in the answer", 100),
+                             ("BM_RequestConfig", "write_user_config request -> read-back in the answer", 200)):
+        b = find(remote, name + r".*")
+        if b:
+            row("%s, 64 switches (%d)" % (what, b.get("requests", 0)),
+                "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
+                "goal p99 <= %d ms; max %.1f ms" % (goal, b.get("max_ms", float("nan"))))
+else:
+    row("requests over the broker", "-", "not run (see build/bench/results/bench_remote.log)")
 
 w0 = max(len(r[0]) for r in rows)
 w1 = max(len(r[1]) for r in rows)

@@ -24,7 +24,6 @@ constexpr long kDialogStyle =
 constexpr int kGap = 5;
 constexpr uint32_t kDefaultDelay = 1;
 constexpr uint32_t kDefaultTact = 17920;  // 0x4600
-constexpr const char* kConfirmWord = "ljfpbi";
 
 wxArrayString slot_choice_items() {
     wxArrayString items;
@@ -209,7 +208,7 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent&) {
     const wxString answer = wxGetTextFromUser(
         "Are you absolutely sure\nyou know what you're doing?\nType the word ``ljfpbi'' to confirm",
         "DANGEROUS! please confirm", wxEmptyString, this, wxDefaultCoord, wxDefaultCoord, true);
-    if (answer != kConfirmWord) {
+    if (answer != kHardwareConfirmWord) {
         wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
         return;
     }

@@ -20,5 +20,8 @@ extern const OptionBit reaction_options[];
 // Module code of each slot choice entry: "None" 0, "Input" 4, "Output" 15.
 inline constexpr int slot_module_codes[3] = {0, 4, 15};
 inline constexpr int kSlotChoiceCount = 3;
+// The word a user types to confirm a write of the hardware configuration word (the Tune
+// dialog asks for it; vekctl and a request over the broker must carry it too).
+inline constexpr const char* kHardwareConfirmWord = "ljfpbi";
 // The slot choice entry of a module code, or -1 (no selection) for any other code.
 int slot_choice_index(int module_code);

@@ -11,7 +11,17 @@
 //     the OFF action code, bits 16..23 the high byte of both; option bits 26..30
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+// The words of a switch's configuration as report 2 carries them: the info word, the
+// hardware and user configuration words and the eight reaction registers.
+struct ConfigWords {
+    uint32_t info = 0;
+    uint32_t hardware = 0;
+    uint32_t user = 0;
+    std::array<uint32_t, 8> registers{};
+};
 
 // ---- Command 28 -------------------------------------------------------------------------
 

@@ -622,6 +622,12 @@ const char* config_get(const ConfigStore* store, const char* type, const char* n
     return p ? p->value.c_str() : kEmpty;
 }
 
+bool config_has(const ConfigStore* store, const char* type, const char* name, const char* key) {
+    if (!store || !key) return false;
+    Section* s = store->find_section(type, name);
+    return s != nullptr && s->find(key) != nullptr;
+}
+
 const char* config_get_or(const ConfigStore* store, const char* type, const char* name,
                           const char* key, const char* def) {
     const char* v = config_get(store, type, name, key);

@@ -57,6 +57,8 @@ const char* config_section_name(const ConfigStore* store, const char* type, int 
 // value is changed or the store is freed.
 const char* config_get(const ConfigStore* store, const char* type, const char* name,
                        const char* key);
+// Whether the section holds the key, with any value (the empty one included).
+bool config_has(const ConfigStore* store, const char* type, const char* name, const char* key);
 const char* config_get_or(const ConfigStore* store, const char* type, const char* name,
                           const char* key, const char* def);
 const char* config_get_qualified(const ConfigStore* store, const char* type, const char* name,

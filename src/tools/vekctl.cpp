@@ -20,6 +20,7 @@
 #include "vek_link.h"
 #include "vekctl_format.h"
 #include "vekctl_parse.h"
+#include "vekctl_remote.h"
 
 namespace vekctl {
 namespace {
@@ -121,13 +122,17 @@ class Tool {
                 << kLinkPermissionsHint << "\n";
         devices.Tick();  // a device that does not answer shows as not connected
         std::vector<ListRow> rows;
+        const auto row = [](int32_t id, bool connected, bool has_info, uint32_t info) {
+            return ListRow{description_from_settings(id), connected, has_info, info,
+                           show_mode(device_settings(id))};
+        };
         for (VekDevice* dev : devices.Devices())
-            rows.push_back({dev->GetId(), dev->IsConnected(), true, dev->InfoWord()});
+            rows.push_back(row(dev->GetId(), dev->IsConnected(), true, dev->InfoWord()));
         // Ids kept on screen by the settings although no such device is connected.
         for (int32_t id : always_shown_ids()) {
-            if (devices.Find(id) == nullptr) rows.push_back({id, false, false, 0});
+            if (devices.Find(id) == nullptr) rows.push_back(row(id, false, false, 0));
         }
-        print_list(out, rows, opt.json);
+        print_list(out, rows, opt.json, false);
         return kExitOk;
     }
 
@@ -138,7 +143,7 @@ class Tool {
         if (!ParseId(args[0], &id, &status)) return status;
         if (Open(id, &status) == nullptr) return status;
         if (!devices.PollNow(id)) return NotAnswering(id);
-        print_get(out, id, devices.Set(id)->State(), opt.json);
+        print_get(out, description_from_settings(id), devices.Set(id)->State(), opt.json);
         return kExitOk;
     }
 
@@ -181,17 +186,36 @@ class Tool {
     }
 
     int Config(const std::vector<std::string>& args) {
-        if (args.size() != 1) return Usage("usage: config ID");
+        if (args.size() != 1) return Usage("usage: config ID [--set KEY=VALUE...]");
         int status = kExitOk;
         int32_t id = 0;
         if (!ParseId(args[0], &id, &status)) return status;
+        ConfigEdit edit;
+        std::string message;
+        if (!parse_config_sets(opt, &edit, &message)) return Usage(message);
         VekDevice* dev = Open(id, &status);
         if (dev == nullptr) return status;
         ConfigWords words;
         words.info = dev->InfoWord();
         if (!dev->ReadConfig(&words.hardware, &words.user, words.registers.data()))
             return NotAnswering(id);
-        print_config(out, id, words, opt.json);
+        if (!opt.sets.empty()) {
+            // Each word once, applied to what the device holds, in the dialogs' order.
+            bool ok = true;
+            if (edit.user.Any()) ok = dev->WriteUserConfig(apply_user_edit(edit.user, words.user));
+            if (ok && edit.hardware.Any())
+                ok = dev->WriteHardwareConfig(apply_hardware_edit(edit.hardware, words.hardware));
+            for (size_t n = 0; ok && n < edit.registers.size(); ++n) {
+                if (edit.registers[n].Any())
+                    ok = dev->WriteReactionRegister(
+                        static_cast<int>(n),
+                        apply_register_edit(edit.registers[n], words.registers[n]));
+            }
+            // What the device holds now.
+            if (!ok || !dev->ReadConfig(&words.hardware, &words.user, words.registers.data()))
+                return NotAnswering(id);
+        }
+        print_config(out, description_from_settings(id), words, opt.json);
         return kExitOk;
     }
 
@@ -219,7 +243,8 @@ class Tool {
         live.SetSink([&](const SwitchChange& c) {
             if (!watched(c.id)) return;
             if (started) {
-                print_change(out, c, std::chrono::system_clock::now(), opt.json);
+                print_change(out, description_from_settings(c.id), c,
+                             std::chrono::system_clock::now(), opt.json);
             } else if (c.kind != SwitchChange::Kind::Connected) {
                 early.emplace_back(c, std::chrono::system_clock::now());
             }
@@ -263,7 +288,8 @@ class Tool {
             }
         }
         started = true;
-        for (const auto& [change, at] : early) print_change(out, change, at, opt.json);
+        for (const auto& [change, at] : early)
+            print_change(out, description_from_settings(change.id), change, at, opt.json);
         // A watched switch pulled out and plugged back is followed from the next tick on.
         live.SetBusWatcher(VekBusWatcher::Create());
         while (!stop.load()) {
@@ -350,12 +376,46 @@ int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << runtime.program << ": --system goes with accept only (try --help)\n";
         return kExitUsage;
     }
+    if (!opt.sets.empty() && opt.words[0] != "config") {
+        err << runtime.program << ": --set goes with config only (try --help)\n";
+        return kExitUsage;
+    }
+    if (opt.confirm_given && opt.sets.empty()) {
+        err << runtime.program << ": --confirm goes with config --set (try --help)\n";
+        return kExitUsage;
+    }
 
     // A missing settings file is normal (no names given yet). A failed save ("accept")
     // speaks with the tool's name.
     for (const std::string& warning :
          load_program_settings(runtime.program, opt.settings).Problems())
         err << runtime.program << ": warning: " << warning << "\n";
+
+    // A broker option, --remote or a switch named NODE/ID: the switches of other computers.
+    static const char* const kSwitchCommands[] = {"get", "set", "reset-counters", "config",
+                                                  "watch"};
+    bool remote_switch = false;
+    for (const char* command : kSwitchCommands) {
+        if (opt.words[0] != command) continue;
+        const size_t last =
+            opt.words[0] == "watch" ? opt.words.size() : std::min<size_t>(2, opt.words.size());
+        for (size_t i = 1; i < last; ++i)
+            remote_switch = remote_switch || opt.words[i].find('/') != std::string::npos;
+    }
+    if (!opt.remote.empty() || opt.remote_from_settings || remote_switch) {
+        RemoteOptions remote;
+        if (!remote_resolve_options(settings_store(), opt.remote, &remote, &message)) {
+            err << runtime.program << ": " << message << "\n";
+            return kExitUsage;
+        }
+        if (!remote.HasBroker()) {
+            err << runtime.program
+                << ": no broker: give --broker URL, or Broker in the [Remote] section of "
+                << settings_path() << "\n";
+            return kExitUsage;
+        }
+        return run_remote(opt, remote, out, err, runtime);
+    }
 
     Tool tool(opt, out, err, runtime);
     return tool.Run();

@@ -25,6 +25,9 @@ struct Runtime {
     std::function<void()> on_tick;
     // Program name used in messages and in the help text.
     std::string program = "vekctl";
+    // With a broker: how long to wait for the broker, and for a node's answer.
+    std::chrono::milliseconds broker_wait{10000};
+    std::chrono::milliseconds answer_wait{10000};
 };
 
 int vekctl_run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

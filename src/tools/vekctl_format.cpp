@@ -1,6 +1,7 @@
 // vekctl's text tables and JSON.
 #include "vekctl_format.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
@@ -69,17 +70,9 @@ const char* show_word(ShowMode mode) {
     return "default";
 }
 
-// The options of a word as one JSON object, by their stable keys.
-std::string options_json(const OptionBit* table, uint32_t word) {
-    std::string out = "{";
-    for (const OptionBit* o = table; o->label != nullptr; ++o)
-        out += (o == table ? "" : ",") + json_string(o->key) + ":" + json_bool(word & o->mask);
-    return out + "}";
-}
-
 }  // namespace
 
-void print_list(std::ostream& out, const std::vector<ListRow>& rows, bool json) {
+void print_list(std::ostream& out, const std::vector<ListRow>& rows, bool json, bool with_node) {
     if (json) {
         out << "[";
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -87,25 +80,31 @@ void print_list(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
             SwitchState state;
             state.connected = r.connected;
             out << (i ? ",\n " : "\n ") << "{"
-                << switch_json_members(r.id, state, SwitchJsonParts::Description)
+                << switch_json_members(r.description, state, SwitchJsonParts::Description)
                 << ",\"info_word\":" << (r.has_info ? json_string(hex_word(r.info_word)) : "null")
-                << ",\"show\":" << json_string(show_word(show_mode(device_settings(r.id)))) << "}";
+                << ",\"show\":" << (r.show ? json_string(show_word(*r.show)) : "null") << "}";
         }
         out << (rows.empty() ? "]\n" : "\n]\n");
         return;
     }
 
+    // The node column is as wide as the longest node (nodes are at most 64 characters).
+    size_t node_width = 4;
+    for (const ListRow& r : rows) node_width = std::max(node_width, r.description.node.size());
+    const auto node_cell = [&](const std::string& text) {
+        return with_node ? text + std::string(node_width - text.size() + 2, ' ') : std::string();
+    };
     char line[128];
     std::snprintf(line, sizeof line, "%-8s  %-9s  %-6s  %-6s  %-8s  %-7s  %s\n", "ID", "CONNECTED",
                   "SLOT0", "SLOT1", "INFO", "SHOW", "NAME");
-    out << line;
+    out << node_cell("NODE") << line;
     for (const ListRow& r : rows) {
-        const DeviceSettings* s = device_settings(r.id);
-        std::snprintf(line, sizeof line, "%-8s  %-9s  %-6s  %-6s  %-8s  %-7s  ",
-                      switch_id_text(r.id).c_str(), r.connected ? "yes" : "no",
-                      module_word(module_type(s, 0)), module_word(module_type(s, 1)),
-                      r.has_info ? hex_word(r.info_word).c_str() : "-", show_word(show_mode(s)));
-        out << line << device_name(s) << "\n";
+        const SwitchDescription& d = r.description;
+        std::snprintf(
+            line, sizeof line, "%-8s  %-9s  %-6s  %-6s  %-8s  %-7s  ", switch_id_text(d.id).c_str(),
+            r.connected ? "yes" : "no", module_word(d.slots[0]), module_word(d.slots[1]),
+            r.has_info ? hex_word(r.info_word).c_str() : "-", r.show ? show_word(*r.show) : "-");
+        out << node_cell(d.node) << line << d.name << "\n";
     }
 }
 
@@ -173,19 +172,22 @@ void print_bus_devices(std::ostream& out, const std::vector<LinkCandidate>& devi
     }
 }
 
-void print_get(std::ostream& out, int32_t id, const SwitchState& state, bool json) {
+std::string switch_place(const SwitchDescription& d) {
+    return d.node.empty() ? switch_id_text(d.id) : d.node + "/" + switch_id_text(d.id);
+}
+
+void print_get(std::ostream& out, const SwitchDescription& d, const SwitchState& state, bool json) {
     if (json) {
-        out << switch_json(id, state, SwitchJsonParts::WithState) << "\n";
+        out << switch_json(d, state, SwitchJsonParts::WithState) << "\n";
         return;
     }
-    const DeviceSettings* s = device_settings(id);
-    out << "[" << switch_id_text(id) << "] " << device_name(s) << "\n";
+    out << "[" << switch_place(d) << "] " << d.name << "\n";
     char row[96];
     std::snprintf(row, sizeof row, "%-4s  %-6s  %-5s  %-5s  %-7s  %s\n", "LINE", "KIND", "INPUT",
                   "STATE", "COUNTER", "NAME");
     out << row;
     for (int line = 0; line < SwitchState::kLineCount; ++line) {
-        const int kind = line_kind(s, line);
+        const int kind = d.LineKind(line);
         if (kind == kModuleOutput) {
             std::snprintf(row, sizeof row, "%-4d  %-6s  %-5s  %-5s  %-7s  ", line, "output", "-",
                           on_off(state.outputs[line]), "-");
@@ -196,48 +198,29 @@ void print_get(std::ostream& out, int32_t id, const SwitchState& state, bool jso
         } else {
             continue;
         }
-        out << row << line_name(s, line) << "\n";
+        out << row << d.line_names[static_cast<size_t>(line)] << "\n";
     }
 }
 
-void print_config(std::ostream& out, int32_t id, const ConfigWords& w, bool json) {
-    const int slot_code[2] = {link_hw_slot_module(w.hardware, 0),
-                              link_hw_slot_module(w.hardware, 1)};
-    const uint32_t tact = link_hw_tact_length(w.hardware);
-    const uint32_t delay = link_user_delay(w.user);
-    const DeviceSettings* s = device_settings(id);
-
+void print_config(std::ostream& out, const SwitchDescription& d, const ConfigWords& w, bool json) {
     if (json) {
-        out << "{\"id\":" << json_string(switch_id_text(id))
-            << ",\"name\":" << json_string(device_name(s))
-            << ",\"info_word\":" << json_string(hex_word(w.info))
-            << ",\"hardware_word\":" << json_string(hex_word(w.hardware))
-            << ",\"user_word\":" << json_string(hex_word(w.user)) << ",\"slots\":["
-            << slot_json(0, slot_code[0]) << "," << slot_json(1, slot_code[1])
-            << "],\"tact_length\":" << tact << ",\"input_line_delay\":" << delay
-            << ",\"options\":" << options_json(user_config_options, w.user) << ",\"registers\":[";
-        for (size_t n = 0; n < w.registers.size(); ++n) {
-            const uint32_t r = w.registers[n];
-            out << (n ? "," : "") << "{\"register\":" << n
-                << ",\"value\":" << json_string(hex_word(r))
-                << ",\"on_action\":" << json_string(hex_word(link_reaction_on_action(r), 4))
-                << ",\"off_action\":" << json_string(hex_word(link_reaction_off_action(r), 4))
-                << ",\"options\":" << options_json(reaction_options, r) << "}";
-        }
-        out << "]}\n";
+        out << "{";
+        if (!d.node.empty()) out << "\"node\":" << json_string(d.node) << ",";
+        out << config_json_members(d.id, d.name, w) << "}\n";
         return;
     }
-
-    out << "[" << switch_id_text(id) << "] " << device_name(s) << "\n";
+    const int slot_code[2] = {link_hw_slot_module(w.hardware, 0),
+                              link_hw_slot_module(w.hardware, 1)};
+    out << "[" << switch_place(d) << "] " << d.name << "\n";
     out << "Info word: " << hex_word(w.info) << "\n";
     out << "Hardware config: " << hex_word(w.hardware) << "\n";
     for (int slot = 0; slot < 2; ++slot)
         out << "  Slot " << slot << ": " << module_label(slot_code[slot]) << "\n";
-    out << "  Tact length: " << tact << "\n";
+    out << "  Tact length: " << link_hw_tact_length(w.hardware) << "\n";
     out << "User configuration: " << hex_word(w.user) << "\n";
     for (const OptionBit* o = user_config_options; o->label != nullptr; ++o)
         out << "  [" << ((w.user & o->mask) ? 'x' : ' ') << "] " << o->label << "\n";
-    out << "  Input line delay: " << delay << "\n";
+    out << "  Input line delay: " << link_user_delay(w.user) << "\n";
     out << "Reaction registers:\n";
     for (size_t n = 0; n < w.registers.size(); ++n) {
         const uint32_t r = w.registers[n];
@@ -253,7 +236,7 @@ void print_config(std::ostream& out, int32_t id, const ConfigWords& w, bool json
     }
 }
 
-void print_change(std::ostream& out, const SwitchChange& c,
+void print_change(std::ostream& out, const SwitchDescription& d, const SwitchChange& c,
                   std::chrono::system_clock::time_point when, bool json) {
     using Kind = SwitchChange::Kind;
     // vekctl has always called a counter change "counter"; inputs and counters are also
@@ -261,11 +244,14 @@ void print_change(std::ostream& out, const SwitchChange& c,
     const char* event = c.kind == Kind::Count ? "counter" : switch_change_kind_name(c.kind);
     const bool has_line = c.line >= 0;
     const int index = c.kind == Kind::Output ? c.line : input_of_line(c.line);
-    const std::string name = has_line ? line_name(device_settings(c.id), c.line) : std::string();
+    const std::string name = has_line && c.line < SwitchState::kLineCount
+                                 ? d.line_names[static_cast<size_t>(c.line)]
+                                 : std::string();
 
     if (json) {
-        out << "{\"time\":" << json_string(time_stamp_rfc3339(when))
-            << ",\"id\":" << json_string(switch_id_text(c.id))
+        out << "{\"time\":" << json_string(time_stamp_rfc3339(when));
+        if (!d.node.empty()) out << ",\"node\":" << json_string(d.node);
+        out << ",\"id\":" << json_string(switch_id_text(c.id))
             << ",\"event\":" << json_string(event);
         if (c.kind == Kind::Output)
             out << ",\"line\":" << c.line << ",\"on\":" << json_bool(c.on);
@@ -278,7 +264,7 @@ void print_change(std::ostream& out, const SwitchChange& c,
         out << "}" << std::endl;
         return;
     }
-    out << time_stamp_local(when) << " " << switch_id_text(c.id) << " " << event;
+    out << time_stamp_local(when) << " " << switch_place(d) << " " << event;
     if (c.kind == Kind::Output || c.kind == Kind::Input)
         out << " " << index << " " << on_off(c.on);
     else if (c.kind == Kind::Count)

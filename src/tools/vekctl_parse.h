@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "config_edit.h"
 
 namespace vekctl {
 
@@ -16,10 +19,28 @@ struct Options {
     std::string settings = "vekmonitor.conf";
     bool settings_given = false;     // --settings was given
     std::vector<std::string> words;  // the command and its arguments
+
+    // The switches of other computers, through their bridges on a broker: the [Remote]
+    // keys given on the command line ("Broker" from --broker, "User" from --user, ...).
+    std::map<std::string, std::string> remote;
+    bool remote_from_settings = false;  // --remote: the [Remote] section's broker
+    std::vector<std::string> sets;      // config --set KEY=VALUE, in order
+    std::string confirm;                // --confirm WORD (the hardware word)
+    bool confirm_given = false;
 };
 
 // Splits the arguments into options and words. False, with a message, on a bad option.
 bool parse_options(const std::vector<std::string>& args, Options* opt, std::string* message);
+
+// The --set KEY=VALUE pairs of config, checked with --confirm: false with a message on a
+// bad pair, a hardware field without --confirm, or a confirmation word that is not the one
+// the Tune dialog asks for.
+bool parse_config_sets(const Options& opt, ConfigEdit* edit, std::string* message);
+
+// A switch of another computer, NODE/ID: the node as its bridge names it, the Id in
+// hexadecimal as "list" shows it. False when the text has no '/' (a switch of this
+// computer); true with *bad set when it has one but is not of that form.
+bool parse_remote_switch(const std::string& text, std::string* node, int32_t* id, bool* bad);
 
 // A line number 0..11, decimal.
 bool parse_line(const std::string& text, int* line);

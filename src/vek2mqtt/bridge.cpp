@@ -97,6 +97,8 @@ bool Bridge::Start(std::string* error) {
             old_topics = std::make_unique<Topics>(before->topic, before->node, "");
         }
     }
+    LoadNames();
+    requests.SetPolicy(options.node, options.configure_enabled(), timing.command_max_age);
     devices.SetSink([this](const SwitchChange& change) { OnChange(change); });
     // Switches plugged in or pulled out are followed from the next tick on.
     devices.SetBusWatcher(VekBusWatcher::Create());
@@ -255,6 +257,17 @@ void Bridge::OnMessage(const MqttMessage& message) {
         case IncomingTopic::Kind::None:
             Reject(topic, "not a command topic of this node");
             return;
+        case IncomingTopic::Kind::Request: {
+            auto request = std::make_shared<RequestMessage>();
+            std::string why;
+            if (!Requests::Take(*topics, in, message, request.get(), &why))
+                return Reject(topic, why);
+            event.kind = BridgeEvent::Kind::Request;
+            event.request = std::move(request);
+            // Too many waiting: no answer can be promised, so the request is not taken.
+            if (!queue.Push(event)) Reject(topic, "too many commands are waiting");
+            return;
+        }
         case IncomingTopic::Kind::SetOutput:
         case IncomingTopic::Kind::ResetCounters:
             break;
@@ -339,6 +352,9 @@ void Bridge::HandleEvents() {
                 break;
             case BridgeEvent::Kind::ResetCounters:
                 ResetCounters(event);
+                break;
+            case BridgeEvent::Kind::Request:
+                requests.Handle(*event.request);
                 break;
         }
         // A connect or a stop is not held up behind a queue of commands.
@@ -470,8 +486,10 @@ void Bridge::FlushPending() {
         it = pending.erase(it);
         if (set == nullptr || !set->Connected() || !Served(set->GetId())) continue;
         seen.insert(set->GetId());
-        // Before the connect's own republish, that republish publishes it (once).
-        if (republished) PublishSwitch(set);
+        // Its configuration once per pairing (another program may have changed it), read by
+        // its worker; the switch is published whole with it, its availability last. Before
+        // the connect's own republish, that republish publishes it (once).
+        ReadConfigAndPublish(set->GetId());
     }
 }
 
@@ -570,7 +588,10 @@ void Bridge::OnSnapshot() {
         const bool same_prefix =
             topics->DiscoveryEnabled() && earlier->prefix == topics->DiscoveryPrefix();
         for (int32_t id : earlier->switches) {
-            if (!same_prefix || !Served(id) || earlier->device_layout == options.device_discovery())
+            // Also for a switch whose worker has not reported it yet: the hand-over waits
+            // for its first publish.
+            if (!same_prefix || show_mode(device_settings(id)) == ShowMode::Ignore ||
+                earlier->device_layout == options.device_discovery())
                 continue;
             handovers[id] = earlier->device_layout ? Publisher::Handover::FromDevice
                                                    : Publisher::Handover::FromEntities;
@@ -815,6 +836,89 @@ void Bridge::PublishAll() {
     publisher.Status(true);
 }
 
+// ---- Requests (the loop thread) ----------------------------------------------------------
+
+// The switch's operations run on its worker, in order with its polls and the commands, and
+// a poll follows each, so that the set holds what the switch reports after it when done
+// runs on the loop. A switch that is not answering gets the job without a device, on the
+// loop.
+void Bridge::RunOnSwitch(int32_t id, std::function<void(VekDevice* device)> job,
+                         std::function<void()> done) {
+    auto shared_job = std::make_shared<std::function<void(VekDevice*)>>(std::move(job));
+    devices.Run(
+        id, [shared_job](VekDevice& device) { (*shared_job)(&device); },
+        [shared_job, done = std::move(done)](const SwitchOutcome& outcome) {
+            if (outcome.status != SwitchOutcome::Status::Done) (*shared_job)(nullptr);
+            done();
+        },
+        {Clock::now() + timing.command_max_age, true});
+}
+
+bool Bridge::HasSwitch(int32_t id) const { return devices.Set(id) != nullptr; }
+
+SwitchState Bridge::State(int32_t id) const {
+    const HeadlessCtrlset* set = devices.Set(id);
+    return set != nullptr ? set->State() : SwitchState{};
+}
+
+// The poll that followed the operation on the worker has been replayed into the set, and
+// the changes it found published; what it did not change is as published already.
+void Bridge::PollAndPublish(int32_t) {}
+
+void Bridge::PublishConfig(int32_t id, const ConfigWords& words) {
+    publisher.Config(id, config_payload(id, words));
+}
+
+void Bridge::Republish(int32_t id) {
+    if (HeadlessCtrlset* set = devices.Set(id); set != nullptr && pending.count(id) == 0)
+        PublishSwitch(set);
+}
+
+void Bridge::Rescan(int32_t id) {
+    devices.Rescan();
+    // Paired anew, perhaps with other lines: published whole once its first poll is in.
+    if (devices.Set(id) != nullptr) pending.insert(id);
+}
+
+void Bridge::Answer(const std::string& topic, const std::string& correlation,
+                    const std::string& payload) {
+    MqttPublishOptions answer;
+    answer.qos = 1;
+    answer.correlation_data = correlation;
+    if (!client || client->Publish(topic, payload, answer) < 0)
+        log->Line("an answer on " + json_string(topic) +
+                  " could not be sent: the broker is not connected");
+}
+
+void Bridge::ReadConfigAndPublish(int32_t id) {
+    auto words = std::make_shared<ConfigWords>();
+    auto read = std::make_shared<bool>(false);
+    RunOnSwitch(
+        id,
+        [words, read](VekDevice* device) {
+            if (device == nullptr) return;
+            words->info = device->InfoWord();
+            *read = device->ReadConfig(&words->hardware, &words->user, words->registers.data());
+        },
+        [this, id, words, read] {
+            HeadlessCtrlset* set = devices.Set(id);
+            const bool whole = set != nullptr && set->Connected() && Served(id) &&
+                               pending.count(id) == 0 && republished;
+            // Kept for the next full publish while the broker is away or that publish is
+            // still to come; nothing is published before the connect's own republish.
+            const bool send = !whole && republished && client && client->IsConnected();
+            if (*read) publisher.Config(id, config_payload(id, *words), send);
+            if (whole) PublishSwitch(set);
+        });
+}
+
+void Bridge::LoadNames() {
+    std::string why;
+    if (!names.Load(options.state_file, &why))
+        log->Line("warning: " + why + "; names set over the broker are refused until it is fixed");
+    names.Apply();
+}
+
 void Bridge::Reload() {
     log->Line("reloading the settings (SIGHUP)");
     std::string error;
@@ -830,7 +934,12 @@ void Bridge::Reload() {
     }
     if (!resolved) {
         log->Line("the [MQTT] settings were not applied: " + error);
-    } else if (!same_connection(fresh, options)) {
+    } else {
+        // The policy and the names file change without a new connection.
+        options.configure = fresh.configure;
+        options.state_file = fresh.state_file;
+    }
+    if (resolved && !same_connection(fresh, options)) {
         // Elsewhere now: what this run published is cleared where it was. A layout or birth
         // topic of its own only reconnects; the next connect hands the entities over.
         const bool moved = fresh.broker != options.broker || fresh.node != options.node ||
@@ -856,6 +965,8 @@ void Bridge::Reload() {
         if (!StartClient(&error)) log->Line("the new [MQTT] settings cannot be used: " + error);
     }
     if (!event_log.Reopen(&error)) log->Line(error + "; the event log goes on in the old file");
+    requests.SetPolicy(options.node, options.configure_enabled(), timing.command_max_age);
+    LoadNames();       // over the settings read again
     devices.Rescan();  // [Link] strings and Show modes
     // A switch the settings leave out now is cleared, as after a restart.
     for (int32_t id : publisher.Published()) {

@@ -43,12 +43,14 @@
 #include "event_log.h"
 #include "live_devices.h"
 #include "mqtt_client.h"
+#include "name_store.h"
 #include "payloads.h"
 #include "published_place.h"
 #include "publisher.h"
+#include "requests.h"
 #include "topics.h"
 
-class Bridge : private MqttClient::Handler {
+class Bridge : private MqttClient::Handler, private RequestHost {
   public:
     // The bridge's timing. Tests shorten some of it; the product uses these.
     struct Timing {
@@ -137,6 +139,23 @@ class Bridge : private MqttClient::Handler {
     void OnConnectionLost(const std::string& why) override;
     void Reject(const std::string& topic, const std::string& why);
 
+    // RequestHost, on the loop thread.
+    void RunOnSwitch(int32_t id, std::function<void(VekDevice* device)> job,
+                     std::function<void()> done) override;
+    bool HasSwitch(int32_t id) const override;
+    SwitchState State(int32_t id) const override;
+    void PollAndPublish(int32_t id) override;
+    void PublishConfig(int32_t id, const ConfigWords& words) override;
+    void Republish(int32_t id) override;
+    void Rescan(int32_t id) override;
+    void Answer(const std::string& topic, const std::string& correlation,
+                const std::string& payload) override;
+    // Reads the switch's configuration on its worker, then publishes the switch whole (when it
+    // was paired).
+    void ReadConfigAndPublish(int32_t id);
+    // The names file of the options, laid over the settings.
+    void LoadNames();
+
     bool StartClient(std::string* error);
     void StopClient(bool clear_retained);
     void HandleEvents();
@@ -187,6 +206,8 @@ class Bridge : private MqttClient::Handler {
     EventLog event_log;
     RateLimitedLines rejections;
     const std::string instance;  // this run's token in the manifest
+    NameStore names;
+    Requests requests{static_cast<RequestHost*>(this), log, &names};
 
     // Switches answering again, whose first poll is outstanding: published whole once it
     // is done.

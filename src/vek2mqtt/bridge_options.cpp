@@ -5,11 +5,13 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <sstream>
 
 #include "config_store.h"
 #include "json_text.h"
 #include "mqtt_options.h"
+#include "remote_protocol.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ const KeySpec kKeys[] = {
     {"PasswordFile", "--password-file", &BridgeOptions::password_file},
     {"CAFile", "--ca-file", &BridgeOptions::ca_file},
     {"PollInterval", "--poll-interval", &BridgeOptions::poll_interval_text},
+    {"Configure", "--configure", &BridgeOptions::configure},
+    {"StateFile", "--state-file", &BridgeOptions::state_file},
 };
 
 constexpr const char* kSection = "MQTT";
@@ -87,6 +91,14 @@ std::string default_node() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "vek";
     return node_from_host_name(name);
+}
+
+std::string default_state_file() {
+    const char* dirs = std::getenv("STATE_DIRECTORY");
+    if (dirs == nullptr || *dirs != '/') return "";
+    std::string first(dirs);
+    first = first.substr(0, first.find(':'));
+    return first + "/names.conf";
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine* out,
@@ -196,6 +208,8 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
     opt.port = address.port;
     opt.tls = address.tls;
     if (!mqtt_check_node(opt.node, &why)) return bad("Node", opt.node, why);
+    if (opt.node == kRemoteReplyLevel)
+        return bad("Node", opt.node, "is kept for the answers to requests; choose another name");
     if (!mqtt_check_topic_base(opt.topic, &why)) return bad("Topic", opt.topic, why);
     // Off in any letter case is off; other words meaning "none" are refused rather than
     // taken as a prefix that Home Assistant never reads.
@@ -223,6 +237,9 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
         return bad("CAFile", opt.ca_file, "cannot be read");
     if (!parse_poll_interval(opt.poll_interval_text, &opt.poll_interval, &why))
         return bad("PollInterval", opt.poll_interval_text, why);
+    if (opt.configure != "on" && opt.configure != "off")
+        return bad("Configure", opt.configure, "is not on or off");
+    if (opt.state_file.empty()) opt.state_file = default_state_file();
     *out = std::move(opt);
     return true;
 }
@@ -256,6 +273,10 @@ std::string bridge_help_text(const std::string& program) {
       << "  --poll-interval MS   PollInterval: how often each switch is polled, in\n"
       << "                       milliseconds, 50 to 60000 (default 200); an input edge is\n"
       << "                       published within it\n"
+      << "  --configure on|off   Configure: on carries out requests that change a switch's\n"
+      << "                       configuration, EEPROM, Id or names (default off: refused)\n"
+      << "  --state-file FILE    StateFile: where names set over the broker are kept\n"
+      << "                       (default: names.conf in systemd's state folder)\n"
       << "  --event-log FILE     append one JSON line per change to FILE (reopened on SIGHUP)\n"
       << "  --state-dir DIR      remember in DIR where this bridge published, so that a start\n"
       << "                       with another Node or Topic clears what it left there\n"
@@ -265,7 +286,9 @@ std::string bridge_help_text(const std::string& program) {
       << "\n"
       << "Topics: <Topic>/<Node>/status and switches (the manifest), and per switch\n"
       << "<Topic>/<Node>/<ID>/availability, output/L, output/L/set, input/L,\n"
-      << "input/L/count, reset_counters and attributes.\n"
+      << "input/L/count, reset_counters, attributes and config; requests on\n"
+      << "<Topic>/<Node>/<ID>/request/read|control|configure are answered on their MQTT 5\n"
+      << "response topic under <Topic>/reply/.\n"
       << "A switch that does not answer within 1 s is published offline and holds up no\n"
       << "other; it is back once it answers in time again.\n"
       << "SIGHUP re-reads the settings file and republishes; SIGTERM and SIGINT publish\n"

@@ -24,6 +24,12 @@ struct BridgeOptions {
     std::string password_file;                         // PasswordFile
     std::string ca_file;                               // CAFile ("": the system's CA store)
     std::string poll_interval_text = "200";            // PollInterval, in milliseconds
+    // Configure: "on" lets requests over the broker change a switch's configuration, EEPROM,
+    // Id and names; "off" refuses them (outputs and counter resets are taken either way).
+    std::string configure = "off";
+    // StateFile: where names set over the broker are kept ("": $STATE_DIRECTORY/names.conf
+    // when systemd gives the service a state folder, else none, and such names are refused).
+    std::string state_file;
 
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
@@ -45,6 +51,7 @@ struct BridgeOptions {
     bool discovery_enabled() const { return discovery != "off"; }
     // One config per switch (Home Assistant 2024.12 and later), or one per entity.
     bool device_discovery() const { return discovery_layout == "device"; }
+    bool configure_enabled() const { return configure == "on"; }
 };
 
 // What the command line said: the [MQTT] keys it overrides (by key name, "Broker"), the
@@ -75,6 +82,10 @@ bool resolve_options(const ConfigStore* store, const CommandLine& cmd, BridgeOpt
 std::string node_from_host_name(const std::string& host_name);
 // This machine's host name made into a Node ("vek" when it has none).
 std::string default_node();
+
+// The state file when StateFile is not set: names.conf in the first folder of
+// $STATE_DIRECTORY (systemd's StateDirectory=vek2mqtt), or "" without one.
+std::string default_state_file();
 
 // The usage text printed by --help.
 std::string bridge_help_text(const std::string& program);

@@ -9,18 +9,23 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+
+struct RequestMessage;
 
 struct BridgeEvent {
     enum class Kind {
         SetOutput,      // a switch's output line: id, line, on
         ResetCounters,  // id
+        Request,        // a request (see requests.h)
     } kind = Kind::SetOutput;
     int32_t id = 0;
     int line = -1;
     bool on = false;
     std::chrono::steady_clock::time_point arrived{};
+    std::shared_ptr<const RequestMessage> request{};  // Request
 };
 
 class CommandQueue {

@@ -380,3 +380,101 @@ std::optional<Manifest> parse_manifest(std::string_view payload) {
     if (!ManifestReader(payload).Read(&manifest)) return std::nullopt;
     return manifest;
 }
+
+std::string config_payload(int32_t id, const ConfigWords& words) {
+    std::string out = "{";
+    out += config_json_members(id, device_name(device_settings(id)), words);
+    out += "}";
+    return out;
+}
+
+namespace {
+
+std::string answer_head(const AnswerHeader& h, bool ok) {
+    std::string out = "{\"request_id\":";
+    out += h.request_id ? json_string(*h.request_id) : std::string("null");
+    out += ",\"ok\":";
+    out += json_bool(ok);
+    out += ",";
+    out += member("node", h.node);
+    if (h.id) {
+        out += ",";
+        out += member("id", Topics::IdText(*h.id));
+    }
+    if (h.op) {
+        out += ",";
+        out += member("op", remote_op_name(*h.op));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string answer_payload(const AnswerHeader& header, const std::string& result) {
+    std::string out = answer_head(header, true);
+    out += ",\"result\":";
+    out += result;
+    out += "}";
+    return out;
+}
+
+std::string error_payload(const AnswerHeader& header, RemoteError error, const std::string& message,
+                          const std::string& field) {
+    std::string out = answer_head(header, false);
+    out += ",\"error\":{";
+    out += member("code", remote_error_code(error));
+    out += ",";
+    out += member("message", message);
+    out += ",\"field\":";
+    out += field.empty() ? std::string("null") : json_string(field);
+    out += "}}";
+    return out;
+}
+
+std::string outputs_result(const std::vector<int>& lines, const SwitchState& state) {
+    std::string out = "{\"outputs\":[";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0) out += ",";
+        out += "{\"line\":";
+        out += std::to_string(lines[i]);
+        out += ",\"on\":";
+        out += json_bool(state.outputs[static_cast<size_t>(lines[i])]);
+        out += "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string counters_result(const SwitchInfo& info, const SwitchState& state) {
+    std::string out = "{\"inputs\":[";
+    bool first = true;
+    for (int line = kOwnOutputCount; line < kLineCount; ++line) {
+        if (!info.IsInput(line)) continue;
+        if (!first) out += ",";
+        first = false;
+        out += "{\"input\":";
+        out += std::to_string(input_of_line(line));
+        out += ",\"line\":";
+        out += std::to_string(line);
+        out += ",\"counter\":";
+        out += std::to_string(state.counters[static_cast<size_t>(input_of_line(line))]);
+        out += "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string change_id_result(int32_t id, int32_t new_id) {
+    std::string out = "{";
+    out += member("id", Topics::IdText(id));
+    out += ",";
+    out += member("new_id", Topics::IdText(new_id));
+    out += "}";
+    return out;
+}
+
+std::string names_result(int32_t id, bool connected) {
+    SwitchState state;
+    state.connected = connected;
+    return switch_json(id, state, SwitchJsonParts::Description);
+}

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "headless_ctrlset.h"
+#include "remote_protocol.h"
+#include "switch_json.h"
 #include "topics.h"
 
 // What the payloads say about one switch: its Id, name, slot modules and line names, as
@@ -73,3 +76,37 @@ std::string manifest_payload(const Manifest& manifest, const std::string& versio
 // The inverse, for a manifest of this form only; nullopt for anything else (garbage, a
 // payload over 256 KB, an Id not in IdText form).
 std::optional<Manifest> parse_manifest(std::string_view payload);
+
+// B/ID/config: the configuration as the switch reported it, and the name from the
+// settings (see config_json_members).
+std::string config_payload(int32_t id, const ConfigWords& words);
+
+// ---- Answers to requests ------------------------------------------------------------------
+
+// What every answer says about its request: the request id (null when the request had none
+// that could be read), the node, and the switch and operation when known.
+struct AnswerHeader {
+    std::optional<std::string> request_id;
+    std::string node;
+    std::optional<int32_t> id;
+    std::optional<RemoteOp> op;
+};
+
+// {"request_id":"r1","ok":true,"node":"boiler-pc","id":"1a2b","op":"read_config",
+//  "result":RESULT}; result is a JSON object.
+std::string answer_payload(const AnswerHeader& header, const std::string& result);
+// {"request_id":"r1","ok":false,"node":...,"id":...,"op":...,
+//  "error":{"code":"bad_value","message":"...","field":"outputs[0].line"}}; the field is
+// null when the error is not about one field.
+std::string error_payload(const AnswerHeader& header, RemoteError error, const std::string& message,
+                          const std::string& field = "");
+
+// The results: the output lines asked for, as the switch reported them after the switch
+// ({"outputs":[{"line":2,"on":true},...]}); the counters after a reset
+// ({"inputs":[{"input":0,"line":4,"counter":0},...]}); an Id change
+// ({"id":"1a2b","new_id":"1a2c"}); the names after a change (the switch's description,
+// see switch_json_members).
+std::string outputs_result(const std::vector<int>& lines, const SwitchState& state);
+std::string counters_result(const SwitchInfo& info, const SwitchState& state);
+std::string change_id_result(int32_t id, int32_t new_id);
+std::string names_result(int32_t id, bool connected);

@@ -80,6 +80,11 @@ void Publisher::Count(int32_t id, int line, int value) {
     Send(id, topics->Count(id, line), std::to_string(value));
 }
 
+void Publisher::Config(int32_t id, const std::string& payload, bool send) {
+    switch_configs[id] = payload;
+    if (send) Send(id, topics->Config(id), payload);
+}
+
 void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool known,
                        Handover handover) {
     const int32_t id = info.id;
@@ -99,6 +104,8 @@ void Publisher::Switch(const SwitchInfo& info, const SwitchState& state, bool kn
     }
 
     Attributes(info, state.connected);
+    if (auto it = switch_configs.find(id); it != switch_configs.end())
+        Send(id, topics->Config(id), it->second);
     if (known) {
         for (int line = 0; line < kLineCount; ++line) {
             if (info.IsOutput(line)) Output(id, line, state.outputs[static_cast<size_t>(line)]);
@@ -137,6 +144,7 @@ void Publisher::ClearSwitch(int32_t id) {
                           [&](const std::string& t) { return t != availability; });
     for (const std::string& t : order) SendOnly(t, "", "cleared");
     retained.erase(it);
+    switch_configs.erase(id);
 }
 
 void Publisher::Clear(const std::vector<std::string>& topics_to_clear) {
@@ -149,6 +157,7 @@ void Publisher::ClearAll() {
     retained.clear();
     for (const std::string& t : node_retained) SendOnly(t, "", "cleared");
     node_retained.clear();
+    switch_configs.clear();
 }
 
 std::set<int32_t> Publisher::Published() const {

@@ -52,6 +52,9 @@ class Publisher {
     void Output(int32_t id, int line, bool on);
     void Input(int32_t id, int line, bool on);
     void Count(int32_t id, int line, int value);
+    // B/ID/config; kept and sent again with every full publish of the switch. With send
+    // false it is only kept, for the next full publish.
+    void Config(int32_t id, const std::string& payload, bool send = true);
 
     // Empties every retained topic this run published of the switch (left out now).
     void ClearSwitch(int32_t id);
@@ -84,5 +87,7 @@ class Publisher {
     // Per switch, and of the node, the retained topics published in this run.
     std::map<int32_t, std::set<std::string>> retained;
     std::set<std::string> node_retained;
+    // The last configuration read of each switch.
+    std::map<int32_t, std::string> switch_configs;
     std::atomic<uint64_t> sent{0};
 };

@@ -7,7 +7,8 @@
 
 Topics::Topics(const std::string& topic, const std::string& node_name,
                const std::string& discovery_prefix, const std::string& birth_topic)
-    : base(topic + "/" + node_name),
+    : topic_base(topic),
+      base(topic + "/" + node_name),
       node(node_name),
       discovery(discovery_prefix),
       birth(birth_topic) {}
@@ -45,9 +46,18 @@ std::vector<std::string> Topics::SwitchStateTopics(int32_t id) const {
         all.push_back(Input(id, line));
         all.push_back(Count(id, line));
     }
+    all.push_back(Config(id));
     all.push_back(Availability(id));
     return all;
 }
+
+std::string Topics::Config(int32_t id) const { return SwitchBase(id) + "config"; }
+
+std::string Topics::Request(int32_t id, RemoteRole role) const {
+    return SwitchBase(id) + "request/" + remote_role_name(role);
+}
+
+std::string Topics::ReplyPrefix() const { return remote_reply_prefix(topic_base); }
 
 std::string Topics::DeviceIdentifier(int32_t id) const { return "vek_" + node + "_" + IdText(id); }
 
@@ -115,8 +125,8 @@ std::string Topics::BridgeEntityConfig(const char* component, const char* object
 }
 
 std::vector<MqttSubscription> Topics::Subscriptions() const {
-    std::vector<MqttSubscription> subs = {{base + "/+/output/+/set", 1},
-                                          {base + "/+/reset_counters", 1}};
+    std::vector<MqttSubscription> subs = {
+        {base + "/+/output/+/set", 1}, {base + "/+/reset_counters", 1}, {base + "/+/request/+", 1}};
     if (DiscoveryEnabled()) subs.push_back({birth, 1});
     subs.push_back({Manifest(), 0});
     subs.push_back({base + "/+/availability", 0});
@@ -164,6 +174,13 @@ IncomingTopic Topics::Parse(std::string_view topic) const {
     }
     if (rest == "reset_counters") {
         in.kind = IncomingTopic::Kind::ResetCounters;
+        in.id = id;
+        return in;
+    }
+    constexpr std::string_view kRequest = "request/";
+    if (rest.substr(0, kRequest.size()) == kRequest) {
+        if (!remote_role_from_name(rest.substr(kRequest.size()), &in.role)) return in;
+        in.kind = IncomingTopic::Kind::Request;
         in.id = id;
         return in;
     }

@@ -12,23 +12,26 @@
 #include <vector>
 
 #include "mqtt_client.h"
+#include "remote_protocol.h"
 
 // Home Assistant's component of each kind of entity.
 enum class EntityKind { Output, Input, Count, ResetCounters };
 
-// A received topic, read: a command for a switch, Home Assistant's birth message, or one of
-// the node's own retained topics that the bridge reads back at every connect.
+// A received topic, read: a command or a request for a switch, Home Assistant's birth
+// message, or one of the node's own retained topics that the bridge reads back at every connect.
 struct IncomingTopic {
     enum class Kind {
         None,
         SetOutput,
         ResetCounters,
+        Request,       // B/ID/request/<role>
         Birth,         // Home Assistant's status (BirthTopic)
         Manifest,      // B/switches
         Availability,  // B/ID/availability
     } kind = Kind::None;
     int32_t id = 0;
-    int line = -1;  // SetOutput: the line, 0..11
+    int line = -1;                       // SetOutput: the line, 0..11
+    RemoteRole role = RemoteRole::Read;  // Request: the role of its topic
 };
 
 class Topics {
@@ -43,15 +46,20 @@ class Topics {
     const std::string& DiscoveryPrefix() const { return discovery; }
     bool DiscoveryEnabled() const { return !discovery.empty(); }
 
-    std::string Status() const;                         // B/status
-    std::string Manifest() const;                       // B/switches
-    std::string Availability(int32_t id) const;         // B/ID/availability
-    std::string Output(int32_t id, int line) const;     // B/ID/output/L
-    std::string OutputSet(int32_t id, int line) const;  // B/ID/output/L/set
-    std::string Input(int32_t id, int line) const;      // B/ID/input/L
-    std::string Count(int32_t id, int line) const;      // B/ID/input/L/count
-    std::string ResetCounters(int32_t id) const;        // B/ID/reset_counters
-    std::string Attributes(int32_t id) const;           // B/ID/attributes
+    std::string Status() const;                              // B/status
+    std::string Manifest() const;                            // B/switches
+    std::string Availability(int32_t id) const;              // B/ID/availability
+    std::string Output(int32_t id, int line) const;          // B/ID/output/L
+    std::string OutputSet(int32_t id, int line) const;       // B/ID/output/L/set
+    std::string Input(int32_t id, int line) const;           // B/ID/input/L
+    std::string Count(int32_t id, int line) const;           // B/ID/input/L/count
+    std::string ResetCounters(int32_t id) const;             // B/ID/reset_counters
+    std::string Attributes(int32_t id) const;                // B/ID/attributes
+    std::string Config(int32_t id) const;                    // B/ID/config
+    std::string Request(int32_t id, RemoteRole role) const;  // B/ID/request/<role>
+    // <Topic>/reply/: the only place the bridge answers requests.
+    std::string ReplyPrefix() const;
+    const std::string& TopicBase() const { return topic_base; }
     // Every retained state topic a switch can have (whatever its modules): attributes, the
     // twelve outputs, the eight inputs and counters, and the availability last.
     std::vector<std::string> SwitchStateTopics(int32_t id) const;
@@ -78,8 +86,8 @@ class Topics {
     std::string BridgeEntityConfig(const char* component, const char* object) const;
     const std::string& BirthTopic() const { return birth; }
 
-    // What the bridge subscribes to: the output commands and counter resets of its own
-    // switches and Home Assistant's birth message (QoS 1); and, to find what an earlier run
+    // What the bridge subscribes to: the output commands, counter resets and requests of its
+    // own switches and Home Assistant's birth message (QoS 1); and, to find what an earlier run
     // left on the broker, its own manifest and the switches' availability (QoS 0: a broker
     // with default limits drops retained QoS 1 messages beyond about a thousand queued).
     std::vector<MqttSubscription> Subscriptions() const;
@@ -93,7 +101,8 @@ class Topics {
   private:
     std::string SwitchBase(int32_t id) const;  // B/ID/
 
-    std::string base;  // <Topic>/<Node>
+    std::string topic_base;  // <Topic>
+    std::string base;        // <Topic>/<Node>
     std::string node;
     std::string discovery;
     std::string birth;

@@ -37,6 +37,8 @@ trap 'rm -rf "$prefix" "$expected" "$actual"' EXIT
         echo share/man/man1/vek2mqtt.1.gz
         echo lib/systemd/system/vek2mqtt.service
         echo share/vekmonitor/vekmonitor.conf
+        echo share/doc/vekmonitor/remote-protocol.md.gz
+        echo share/doc/vekmonitor/mosquitto-roles.acl
     fi
     if [ "$gui" = 1 ]; then
         echo share/applications/vekmonitor.desktop
@@ -128,7 +130,8 @@ if [ "$bridge" = 1 ]; then
     if command -v man >/dev/null 2>&1; then
         page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vek2mqtt.1.gz" 2>/dev/null) || fail "vek2mqtt man page does not render"
         for word in --broker --node --topic --discovery --user --password-file --ca-file --event-log \
-                    SIGHUP SIGTERM status availability reset_counters attributes 'EXIT STATUS'; do
+                    --configure --state-file SIGHUP SIGTERM status availability reset_counters \
+                    attributes config REQUESTS 'EXIT STATUS'; do
             echo "$page" | grep -q -- "$word" || fail "vek2mqtt man page lacks $word"
         done
     fi
@@ -136,7 +139,7 @@ if [ "$bridge" = 1 ]; then
     for line in 'ExecStart=/usr/bin/vek2mqtt --state-dir /var/lib/vek2mqtt /etc/vekmonitor/vekmonitor.conf' \
                 'User=vek2mqtt' 'StateDirectory=vek2mqtt' \
                 'SupplementaryGroups=plugdev' 'ExecReload=/bin/kill -HUP $MAINPID' \
-                'RestartPreventExitStatus=2' 'WantedBy=multi-user.target'; do
+                'RestartPreventExitStatus=2' 'StateDirectory=vek2mqtt' 'WantedBy=multi-user.target'; do
         grep -qxF "$line" "$unit" || fail "the systemd unit lacks: $line"
     done
     # The template reads whole: a bad option is then the only complaint (status 2, naming it).

@@ -19,6 +19,18 @@ mkdir "$work/cwd" && cd "$work/cwd" || exit 1
 : >"a b.conf"
 mkdir sub
 printf '[Device 7775]\n\nShow = Ignore\n' >ignore.conf
+# A vekctl whose list with broker options is that of two nodes (as "vekctl --broker URL
+# list" prints it), and without them nothing.
+remote=$work/remote-vekctl
+cat >"$remote" <<'STUB'
+#!/bin/sh
+for a in "$@"; do case $a in --broker | --remote) broker=1 ;; esac; done
+[ -n "${broker-}" ] || exit 0
+printf 'NODE       ID        CONNECTED  SLOT0   SLOT1   INFO      SHOW     NAME\n'
+printf 'boiler-pc  1a2b      yes        input   output  00000102  -        Boiler room\n'
+printf 'garage     0c01      no         input   input   -         -        Door\n'
+STUB
+chmod +x "$remote"
 
 # The replies for one command line: COMP_WORDS as shell words ($demo is vekctl-demo), the
 # cursor in the last word; COMP_WORDBREAKS as given ("-" keeps bash's own). Prints the
@@ -38,10 +50,15 @@ complete_line() {
 cases='
 commands             | vekctl ""                                        | - | accept,config,get,list,reset-counters,set,watch
 command_prefix       | vekctl re                                        | - | reset-counters
-options              | vekctl --                                        | - | --help,--json,--settings,--version
+options              | vekctl --                                        | - | --broker,--ca-file,--help,--json,--password-file,--remote,--settings,--topic,--user,--version
 option_after_command | vekctl get --j                                   | - | --json
 after_double_dash    | vekctl -- --s                                    | - |
-list_options         | vekctl list --                                   | - | --all,--help,--json,--settings,--version
+list_options         | vekctl list --                                   | - | --all,--broker,--ca-file,--help,--json,--password-file,--remote,--settings,--topic,--user,--version
+config_options       | vekctl config 1a2b --c                           | - | --ca-file,--confirm
+broker_value         | vekctl --broker ""                               | - |
+password_file        | vekctl --password-file a                         | - | a b.conf,a.conf
+remote_ids           | "$remote" --broker mqtt://h get ""               | - | boiler-pc/1a2b,garage/0c01
+remote_ids_no_cmd    | "$remote" --remote --user u reset-counters g     | - | garage/0c01
 accept_options       | vekctl --json accept --s                         | - | --settings,--system
 all_not_for_get      | vekctl get --a                                   | - |
 accept_argument      | "$demo" accept ""                                | - |
@@ -65,7 +82,7 @@ pair_no_equals_break | "$demo" set 1a2b 2=o                             | " " | 
 settings_no_eq_break | vekctl --settings=a                              | " " | --settings=a b.conf,--settings=a.conf
 program_missing      | /nonexistent/vekctl get ""                       | - |
 '
-export demo
+export demo remote
 echo "$cases" | while IFS='|' read -r name words breaks expected; do
     name=$(echo "$name" | tr -d ' ')
     [ -n "$name" ] || continue

@@ -578,6 +578,39 @@ TEST_F(VekctlTest, ConfigNamesAnUnknownSlotCode) {
     EXPECT_NE(r.out.find("  Slot 1: Unknown (7)\n"), std::string::npos) << r.out;
 }
 
+// config --set: each word written once, built from what the device holds as the dialogs
+// build it, then shown as the device holds it afterwards.
+TEST_F(VekctlTest, ConfigSetWritesTheFieldsAndShowsWhatTheDeviceHolds) {
+    const int dev = PlugSwitch(0x1e61, std::nullopt, [](vek_sim::DeviceSpec& s) {
+        s.firmware.user_word = 0x00C4011E;
+        s.firmware.registers[3] = 0x00003478;
+    });
+    vek_sim::clear_log(dev);
+    const Result r =
+        Run({"config", "1e61", "--set", "input_line_delay=5", "--set",
+             "registers.3.keep_counter_parity=on", "--set", "enable_usb_output_stream=off"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::vector<uint8_t>> sent;
+    for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev))
+        if (t.kind == vek_sim::TransferKind::SendFeature) sent.push_back(t.data);
+    EXPECT_EQ(sent, (std::vector<std::vector<uint8_t>>{{4, 22, 0, 0, 0x05, 0x00, 0xC4, 0x00},
+                                                       {4, 24, 3, 0, 0x78, 0x34, 0x00, 0x10}}));
+    EXPECT_NE(r.out.find("  Input line delay: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("R3: 10003478"), std::string::npos) << r.out;
+
+    // The hardware word only with the confirmation word.
+    vek_sim::clear_log(dev);
+    const Result unconfirmed = Run({"config", "1e61", "--set", "slot1=none"});
+    EXPECT_EQ(unconfirmed.code, 2);
+    EXPECT_NE(unconfirmed.err.find("--confirm ljfpbi"), std::string::npos) << unconfirmed.err;
+    EXPECT_TRUE(vek_sim::transfer_log(dev).empty()) << "nothing was even read";
+    const Result confirmed =
+        Run({"--json", "config", "1e61", "--set", "slot1=none", "--confirm", "ljfpbi"});
+    ASSERT_EQ(confirmed.code, 0) << confirmed.err;
+    EXPECT_EQ(ParseJson(confirmed.out)["hardware_word"].text, "46000004");
+    EXPECT_EQ(vek_sim::state(dev)->hw_word, 0x46000004u);
+}
+
 // ---- watch ----------------------------------------------------------------------------
 
 class VekctlWatch : public VekctlTest {

@@ -104,6 +104,7 @@ TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwi
     StartBridge();
     WaitOnline(*watch, "1a2b");
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/5/count", "42")) << Dump(*watch);
+    ASSERT_TRUE(watch->WaitMessage(B + "1a2b/config")) << Dump(*watch);
 
     const auto retained = Retained("vek/#");
     std::map<std::string, std::string> want = {{B + "status", "online"},
@@ -122,9 +123,14 @@ TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwi
     std::map<std::string, std::string> got;
     for (const auto& [topic, m] : retained) {
         EXPECT_TRUE(m.retained) << topic;
-        if (topic != B + "1a2b/attributes" && topic != B + "switches") got[topic] = m.payload;
+        if (topic != B + "1a2b/attributes" && topic != B + "switches" && topic != B + "1a2b/config")
+            got[topic] = m.payload;
     }
     EXPECT_EQ(got, want);  // no topic for a line the switch does not have
+    // The configuration, read when the switch was paired.
+    const mini_json::Value config = Json(retained.at(B + "1a2b/config").payload);
+    EXPECT_EQ(config["hardware_word"].text, "460000f4");
+    EXPECT_EQ(config["name"].text, "Boiler room");
     const mini_json::Value attributes = Json(retained.at(B + "1a2b/attributes").payload);
     EXPECT_EQ(attributes["name"].text, "Boiler room");
     EXPECT_TRUE(attributes["connected"].boolean);

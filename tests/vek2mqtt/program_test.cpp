@@ -1,14 +1,9 @@
 // The programs as a user runs them (vek2mqtt-demo on a scenario file, with the emulator's
 // control channel): signals, the last will after SIGKILL, bad settings, and two bridges
 // with different nodes on one broker.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -17,7 +12,9 @@
 #include <vector>
 
 #include "broker_fixture.h"
+#include "child_process.h"
 #include "mini_json.h"
+#include "remote_client.h"
 #include "test_support.h"
 
 namespace {
@@ -28,73 +25,11 @@ using vek_test::TestBroker;
 using vek_test::TestClient;
 using vek_test::WaitUntil;
 
-// A child process with its standard output and error in files.
-class Process {
-  public:
-    // file_size_limit: RLIMIT_FSIZE of the child (0: none), as a full disk for its files.
-    Process(const std::vector<std::string>& argv, const std::string& out_path,
-            rlim_t file_size_limit = 0)
-        : out(out_path) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (file_size_limit != 0) {
-                rlimit limit{file_size_limit, file_size_limit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(fd);
-    }
-    ~Process() {
-        if (pid > 0 && !ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    void Signal(int sig) { kill(pid, sig); }
-    // Waits (with a bound) for the end; true when it ended.
-    bool Wait(std::chrono::milliseconds bound = 20s) {
-        if (ended) return true;
-        ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
-        return ended;
-    }
-    int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    std::string Output() const { return vek_test::read_file(out); }
-
-  private:
-    std::string out;
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
-};
+using Process = vek_test::ChildProcess;
 
 // One command on the emulator's control socket of a demo process; its reply line.
 std::string Control(const std::string& socket_path, const std::string& command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "no connection";
-    }
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        close(fd);
-        return "no write";
-    }
-    std::string reply;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') reply += c;
-    close(fd);
-    return reply;
+    return vek_test::sim_control(socket_path, command);
 }
 
 bool HasLatest(const std::vector<Received>& all, const std::string& topic,
@@ -406,6 +341,47 @@ TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
     }
     EXPECT_EQ(devices, (std::map<std::string, int>{
                            {"vek_a", 1}, {"vek_a_1a2b", 1}, {"vek_b", 1}, {"vek_b_1a2b", 1}}));
+}
+
+// Each bridge takes only the requests for its own node: the same Id on two computers never
+// gets the other's request.
+TEST_F(ProgramTest, TwoNodesNeverSeeEachOthersRequests) {
+    auto a = Demo("a", "a", {"--configure", "on", Settings("a", "")});
+    auto b = Demo("b", "b", {"--configure", "on", Settings("b", "")});
+    RemoteClient::Config config;
+    std::string error;
+    ASSERT_TRUE(
+        remote_resolve_options(nullptr, {{"Broker", broker.Url()}}, &config.options, &error));
+    RemoteClient client(config, nullptr, nullptr);
+    ASSERT_TRUE(client.Start(&error)) << error;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto sa = client.Find("a", 0x1a2b);
+            const auto sb = client.Find("b", 0x1a2b);
+            return sa && sb && sa->Connected() && sb->Connected();
+        },
+        20s))
+        << a->Output() << b->Output();
+    const std::string a_sock = dir.file("a.sock");
+    const std::string b_sock = dir.file("b.sock");
+    ASSERT_EQ(Control(b_sock, "clear-log 1"), "ok");
+
+    const RemoteResult set = client.Call(RemoteRequest::SetOutputs("a", 0x1a2b, {{2, true}}));
+    ASSERT_TRUE(set.ok) << set.message;
+    EXPECT_NE(Control(a_sock, "state 1").find("lines=0004"), std::string::npos);
+    EXPECT_NE(Control(b_sock, "state 1").find("lines=0000"), std::string::npos);
+    EXPECT_EQ(Control(b_sock, "log 1 100").find("send"), std::string::npos)
+        << Control(b_sock, "log 1 100");
+
+    ASSERT_EQ(Control(a_sock, "clear-log 1"), "ok");
+    UserConfigEdit edit;
+    edit.word = 5;
+    const RemoteResult write = client.Call(RemoteRequest::WriteUserConfig("b", 0x1a2b, edit));
+    ASSERT_TRUE(write.ok) << write.message;
+    EXPECT_NE(Control(b_sock, "state 1").find("user=00000005"), std::string::npos);
+    EXPECT_NE(Control(a_sock, "state 1").find("user=00000000"), std::string::npos);
+    EXPECT_EQ(Control(a_sock, "log 1 100").find("send"), std::string::npos)
+        << Control(a_sock, "log 1 100");
 }
 
 }  // namespace

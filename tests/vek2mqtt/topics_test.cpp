@@ -20,6 +20,11 @@ TEST(Topics, AreBuiltFromTopicNodeIdAndLine) {
     EXPECT_EQ(t.ResetCounters(0x7775), "home/vek/pi-4/7775/reset_counters");
     EXPECT_EQ(t.Attributes(0x12345), "home/vek/pi-4/12345/attributes");
     EXPECT_EQ(t.Attributes(-1), "home/vek/pi-4/ffffffff/attributes");
+    EXPECT_EQ(t.Config(0x1a2b), "home/vek/pi-4/1a2b/config");
+    EXPECT_EQ(t.Request(0x1a2b, RemoteRole::Read), "home/vek/pi-4/1a2b/request/read");
+    EXPECT_EQ(t.Request(0x1a2b, RemoteRole::Control), "home/vek/pi-4/1a2b/request/control");
+    EXPECT_EQ(t.Request(0x1a2b, RemoteRole::Configure), "home/vek/pi-4/1a2b/request/configure");
+    EXPECT_EQ(t.ReplyPrefix(), "home/vek/reply/");
     EXPECT_EQ(t.DiscoveryConfig(0x1a2b, EntityKind::Output, 9),
               "homeassistant/switch/vek_pi-4_1a2b/output_9/config");
     EXPECT_EQ(t.DiscoveryConfig(0x1a2b, EntityKind::Input, 5),
@@ -45,14 +50,15 @@ std::vector<std::string> Shown(const std::vector<MqttSubscription>& subs) {
     return out;
 }
 
-TEST(Topics, SubscriptionsCoverCommandsTheBirthMessageAndTheRetainedStateAtQos0) {
-    EXPECT_EQ(
-        Shown(Topics("vek", "n", "ha", "ha/birth").Subscriptions()),
-        (std::vector<std::string>{"vek/n/+/output/+/set@1", "vek/n/+/reset_counters@1",
-                                  "ha/birth@1", "vek/n/switches@0", "vek/n/+/availability@0"}));
+TEST(Topics, SubscriptionsCoverCommandsRequestsTheBirthMessageAndTheRetainedStateAtQos0) {
+    EXPECT_EQ(Shown(Topics("vek", "n", "ha", "ha/birth").Subscriptions()),
+              (std::vector<std::string>{"vek/n/+/output/+/set@1", "vek/n/+/reset_counters@1",
+                                        "vek/n/+/request/+@1", "ha/birth@1", "vek/n/switches@0",
+                                        "vek/n/+/availability@0"}));
     EXPECT_EQ(Shown(Topics("vek", "n", "").Subscriptions()),
               (std::vector<std::string>{"vek/n/+/output/+/set@1", "vek/n/+/reset_counters@1",
-                                        "vek/n/switches@0", "vek/n/+/availability@0"}));
+                                        "vek/n/+/request/+@1", "vek/n/switches@0",
+                                        "vek/n/+/availability@0"}));
 }
 
 struct ParseRow {
@@ -61,6 +67,7 @@ struct ParseRow {
     IncomingTopic::Kind kind;
     int32_t id;
     int line;
+    RemoteRole role = RemoteRole::Read;
 };
 
 class TopicParse : public ::testing::TestWithParam<ParseRow> {};
@@ -78,6 +85,9 @@ TEST_P(TopicParse, ReadsOnlyTheExactForms) {
     if (row.kind == IncomingTopic::Kind::SetOutput) {
         EXPECT_EQ(in.line, row.line);
     }
+    if (row.kind == IncomingTopic::Kind::Request) {
+        EXPECT_EQ(in.role, row.role);
+    }
 }
 
 using K = IncomingTopic::Kind;
@@ -94,6 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"Availability", "vek/node/0c01/availability", K::Availability, 0x0c01, -1},
         ParseRow{"OtherNodesManifest", "vek/other/switches", K::None, 0, 0},
         ParseRow{"AvailabilityBadId", "vek/node/0C01/availability", K::None, 0, 0},
+        ParseRow{"ReadRequest", "vek/node/1a2b/request/read", K::Request, 0x1a2b, -1,
+                 RemoteRole::Read},
+        ParseRow{"ControlRequest", "vek/node/1a2b/request/control", K::Request, 0x1a2b, -1,
+                 RemoteRole::Control},
+        ParseRow{"ConfigureRequest", "vek/node/ffffffff/request/configure", K::Request, -1, -1,
+                 RemoteRole::Configure},
+        ParseRow{"UnknownRole", "vek/node/1a2b/request/admin", K::None, 0, 0},
+        ParseRow{"RoleUpperCase", "vek/node/1a2b/request/Read", K::None, 0, 0},
+        ParseRow{"RoleMissing", "vek/node/1a2b/request/", K::None, 0, 0},
+        ParseRow{"RoleExtraLevel", "vek/node/1a2b/request/read/x", K::None, 0, 0},
+        ParseRow{"RequestUpperCaseId", "vek/node/1A2B/request/read", K::None, 0, 0},
+        ParseRow{"ReplyTopic", "vek/reply/node/1a2b", K::None, 0, 0},
         ParseRow{"UpperCaseId", "vek/node/1A2B/output/3/set", K::None, 0, 0},
         ParseRow{"PaddedId", "vek/node/01a2b/output/3/set", K::None, 0, 0},
         ParseRow{"ShortId", "vek/node/a2b/output/3/set", K::None, 0, 0},
