@@ -83,7 +83,7 @@ install(FILES ${VEK_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
 # small tool on the toolkit's image code (the windowed program needs the toolkit anyway).
 set(VEK_ICON_SIZES 48 128 256)
 set(VEK_LOGO_PNG ${PROJECT_SOURCE_DIR}/src/dialogs/logo/vek_logo.png)
-if(TARGET vekmonitor AND EXISTS ${VEK_LOGO_PNG})
+if(TARGET vekmonitor)
     add_executable(vek_make_icons ${VEK_PACKAGING_DIR}/make_icons.cpp)
     target_link_libraries(vek_make_icons PRIVATE ${wxWidgets_LIBRARIES})
     set(_icon_dir ${CMAKE_BINARY_DIR}/icons)
@@ -183,10 +183,14 @@ exit 0
 # vek2mqtt(1) have the administrator make it there, and a password must not outlive the
 # package that used it), and what the settings writer leaves beside its file (a temporary
 # file of a write that was cut off, a file kept aside as unreadable). Any other file stays,
-# and so does the folder then, with a line that says so. "remove" keeps them all.
+# and so does the folder then, with a line that says so. Purging also removes the service's
+# state folder (/var/lib/vek2mqtt: where it last published). "remove" keeps them all.
 set(_vek_postrm ${CMAKE_BINARY_DIR}/packaging/postrm)
 file(WRITE ${_vek_postrm} "#!/bin/sh
 set -e
+if [ \"$1\" = purge ]; then
+    rm -rf /var/lib/vek2mqtt
+fi
 if [ \"$1\" = purge ] && [ -d /etc/vekmonitor ]; then
     rm -f /etc/vekmonitor/vekmonitor.conf /etc/vekmonitor/mqtt-password \\
         /etc/vekmonitor/vekmonitor.conf.tmp-[0-9]* /etc/vekmonitor/vekmonitor.conf.unreadable-[0-9]*

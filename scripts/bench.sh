@@ -2,18 +2,22 @@
 # Builds the benchmarks (preset "bench": Release, VEK_BUILD_BENCH=ON) and prints one table:
 # settings store vs INIReader, model poll per device, the stalled-device figures, a rescan of
 # the window with nothing changed, start-up with many panels vs a bare toolkit frame, idle
-# CPU of the programs, and the MQTT bridge's latencies, idle CPU and quiet message rate
-# (against a Mosquitto it starts on 127.0.0.1), and the window with 640 remote panels of 10
-# bridges. Ratios are the figures to quote.
-#   scripts/bench.sh               everything (about 7 minutes, 2 minutes of it idle stretches)
+# CPU of the programs, the window's event loop beside a switch that hangs, and the MQTT
+# bridge's latencies (also beside hung switches), idle CPU and quiet message rate (against a
+# Mosquitto it starts on 127.0.0.1), with threads, descriptors and memory over long runs,
+# and the window with 640 remote panels of 10 bridges. Ratios are the figures to quote.
+#   scripts/bench.sh               everything (about 45 minutes: three 10-minute runs of a
+#                                  hung switch, beside the rest)
 #   VEK_BENCH_IDLE_SECONDS=10 scripts/bench.sh   shorter idle stretches
+#   VEK_BENCH_SOAK_SECONDS=60 scripts/bench.sh   shorter long runs (the flat lines then
+#                                  say less)
 # The window figures need a display: they run under xvfb-run when DISPLAY is unset.
 # Raw Google Benchmark results are kept in build/bench/results/*.json.
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 targets=""
-for t in bench_settings bench_model bench_startup bench_rescan bench_stall vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo bench_remote_panels; do
+for t in bench_settings bench_model bench_startup bench_rescan bench_stall bench_window vekmonitor-demo vekmonitor bench_vek2mqtt vek2mqtt-demo bench_remote vekctl vekctl-demo bench_remote_panels; do
     if cmake --build --preset bench --target help 2>/dev/null | grep -q "^$t:"; then
         targets="$targets $t"
     fi
@@ -36,7 +40,8 @@ run bench_settings
 run bench_model
 run bench_stall
 run bench_vek2mqtt
-for gui in bench_rescan bench_startup bench_remote_panels; do
+run bench_remote
+for gui in bench_rescan bench_startup bench_window bench_remote_panels; do
     if [ -n "${DISPLAY:-}" ]; then
         run $gui
     else
@@ -134,6 +139,35 @@ if stall:
         row("rescan blocked, 1 of 8 devices stalling %.0f ms" % r1.get("stall_ms", 1000), fmt_ms(ms(r1)),
             ("%.0fx the rescan without stall (%s)" % (ms(r1) / ms(r0), fmt_ms(ms(r0)))) if r0 else "")
 
+def usage_rows(what, b):
+    row("%s: threads over %d s" % (what, b.get("seconds", 0)),
+        "%.0f -> %.0f" % (b.get("threads_first", float("nan")), b.get("threads_last", float("nan"))),
+        "most %.0f (from 30 s on; flat is the goal)" % b.get("threads_most", float("nan")))
+    row("%s: file descriptors" % what,
+        "%.0f -> %.0f" % (b.get("fds_first", float("nan")), b.get("fds_last", float("nan"))),
+        "most %.0f" % b.get("fds_most", float("nan")))
+    row("%s: resident memory" % what,
+        "%.1f -> %.1f MB" % (b.get("rss_first_kb", float("nan")) / 1024, b.get("rss_last_kb", float("nan")) / 1024),
+        "most %.1f MB" % (b.get("rss_most_kb", float("nan")) / 1024))
+
+window = load("bench_window")
+if window:
+    pictures = {0: "no switch stalling", 1: "1 of 8 hung (5 s, then fails)", 2: "1 of 8 answering after 300 ms"}
+    for p, what in pictures.items():
+        b = find(window, r"BM_EventLoopGaps/%d/.*" % p)
+        if b:
+            row("window event loop, %s, over %d s: longest block" % (what, b.get("seconds", 0)),
+                fmt_ms(b.get("largest_gap_ms", float("nan"))),
+                "%d over 100 ms; the next longest %s; %d transfers to that switch on the GUI thread" % (
+                    b.get("gaps_over_100ms", -1), fmt_ms(b.get("next_gap_ms", float("nan"))),
+                    b.get("gui_transfers_to_it", -1)))
+    for p in (1, 2):
+        b = find(window, r"BM_WindowSoak/%d/.*" % p)
+        if b:
+            usage_rows("window, %s" % pictures[p], b)
+else:
+    row("window beside a hung switch", "-", "not run (see build/bench/results/bench_window.log)")
+
 rescan = load("bench_rescan")
 if rescan:
     for n in (16, 64):
@@ -179,18 +213,30 @@ else:
 
 bridge = load("bench_vek2mqtt")
 if bridge:
-    for n in (16, 64):
-        b = find(bridge, r"BM_InputEdgeToMessage/%d/.*" % n)
+    for n, hung, poll in ((16, 0, 200), (16, 1, 200), (16, 4, 200), (64, 0, 200), (64, 0, 50)):
+        b = find(bridge, r"BM_InputEdgeToMessage/%d/%d/%d/.*" % (n, hung, poll))
         if b:
-            row("MQTT input edge -> subscriber, %d switches (%d edges)" % (n, b.get("edges", 0)),
+            beside = (", %d hung" % hung) if hung else ""
+            goal = poll + 50 if poll > 50 else 75
+            extra = ("; hung ones offline after %.0f ms at most (goal <= 1000 ms + one poll + one 100 ms tick)" %
+                     b.get("hung_offline_max_ms", float("nan"))) if hung else ""
+            row("MQTT input edge -> subscriber, %d switches%s, PollInterval %d (%d edges)" % (
+                    n, beside, poll, b.get("edges", 0)),
                 "p50 %.0f ms, p99 %.0f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
-                "goal p99 <= 250 ms (one 200 ms tick + 50 ms); max %.0f ms" % b.get("max_ms", float("nan")))
+                "goal p99 <= %d ms; max %.0f ms%s" % (goal, b.get("max_ms", float("nan")), extra))
+    for n, hung in ((16, 0), (16, 1), (16, 4), (64, 0)):
+        b = find(bridge, r"BM_SetToWire/%d/%d/.*" % (n, hung))
+        if b:
+            beside = (", %d hung" % hung) if hung else ""
+            row("MQTT set published -> report 4 on the wire, %d switches%s" % (n, beside),
+                "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
+                "goal p99 <= 50 ms (set arrival -> wire, plus the broker's hop); max %.1f ms" % b.get("max_ms", float("nan")))
     for n in (16, 64):
         b = find(bridge, r"BM_SetToConfirmedState/%d/.*" % n)
         if b:
             row("MQTT set -> confirmed state at the client, %d switches" % n,
                 "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
-                "holds set arrival -> report 4 (goal p99 <= 50 ms); max %.1f ms" % b.get("max_ms", float("nan")))
+                "holds set arrival -> report 4 and the poll after it; max %.1f ms" % b.get("max_ms", float("nan")))
     b = find(bridge, r"BM_PlugAndPull/16/.*")
     if b:
         row("MQTT switch plugged in -> online, beside 16 (%d plugs)" % b.get("plugs", 0),
@@ -198,15 +244,39 @@ if bridge:
             "goal <= 2000 ms")
         row("MQTT switch pulled out -> offline, beside 16 (%d pulls)" % b.get("plugs", 0),
             "p50 %.0f ms, max %.0f ms" % (b.get("offline_p50_ms", float("nan")), b.get("offline_max_ms", float("nan"))),
-            "goal: at the first failed poll (one 200 ms tick)")
-    q = find(bridge, r"BM_Quiet/64/.*")
-    if q:
-        row("MQTT bridge idle CPU, 64 quiet switches", "%.2f %% of a core" % q.get("cpu_percent", float("nan")),
-            "goal <= 1 %")
-        row("MQTT messages per minute while quiet, 64 switches", "%.1f" % q.get("messages_per_minute", float("nan")),
-            "goal 0")
+            "goal: at the first failed poll (one 200 ms poll)")
+    for poll, goal in ((200, "1 %"), (50, "2 %")):
+        q = find(bridge, r"BM_Quiet/64/%d/.*" % poll)
+        if q:
+            row("MQTT bridge idle CPU, 64 quiet switches, PollInterval %d" % poll,
+                "%.2f %% of a core" % q.get("cpu_percent", float("nan")), "goal <= %s" % goal)
+            row("MQTT messages per minute while quiet, 64 switches, PollInterval %d" % poll,
+                "%.1f" % q.get("messages_per_minute", float("nan")), "goal 0")
+    b = find(bridge, r"BM_BridgeSoak/16/4/.*")
+    if b:
+        usage_rows("MQTT bridge, 16 switches, 4 hung", b)
 else:
     row("MQTT bridge", "-", "not run (see build/bench/results/bench_vek2mqtt.log)")
+
+remote = load("bench_remote")
+if remote:
+    bl = find(remote, r"BM_BrokerList.*")
+    ll = find(remote, r"BM_LocalList.*")
+    if bl:
+        local = ll.get("median_ms", float("nan")) if ll else float("nan")
+        row("vekctl --broker list, %d switches of 10 nodes (process)" % bl.get("switches", 0),
+            fmt_ms(bl.get("median_ms", float("nan"))),
+            "goal <= 1 s; %.2fx local vekctl list of 64 (%s); max %s" % (
+                bl.get("median_ms", float("nan")) / local, fmt_ms(local), fmt_ms(bl.get("max_ms", float("nan")))))
+    for name, what, goal in (("BM_RequestSet", "set_outputs request -> confirmed state in the answer", 100),
+                             ("BM_RequestConfig", "write_user_config request -> read-back in the answer", 200)):
+        b = find(remote, name + r".*")
+        if b:
+            row("%s, 64 switches (%d)" % (what, b.get("requests", 0)),
+                "p50 %.1f ms, p99 %.1f ms" % (b.get("p50_ms", float("nan")), b.get("p99_ms", float("nan"))),
+                "goal p99 <= %d ms; max %.1f ms" % (goal, b.get("max_ms", float("nan"))))
+else:
+    row("requests over the broker", "-", "not run (see build/bench/results/bench_remote.log)")
 
 # The window watching 10 bridges of 64 switches: its 640 remote panels beside 640 local
 # Always Ids; the local start-up per panel (1000 Always Ids) is the yardstick.

@@ -14,7 +14,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-20}"
-TARGETS="${FUZZ_TARGETS:-settings serial numbers poll}"
+TARGETS="${FUZZ_TARGETS:-settings serial numbers poll requests}"
 PARALLEL="${FUZZ_JOBS:-1}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -35,6 +35,8 @@ run_target() {
     if [ -n "${FUZZ_RUNS:-}" ]; then bound="-runs=$FUZZ_RUNS"; else bound="-max_total_time=$SECONDS_PER_TARGET"; fi
     extra=""
     if [ "$target" = poll ]; then extra="-max_len=128"; fi
+    # A request is read only up to 4096 bytes; longer inputs only test the length check.
+    if [ "$target" = requests ]; then extra="-max_len=600"; fi
     # shellcheck disable=SC2086
     if build/fuzz/fuzz/fuzz_"$target" "$bound" $extra ${FUZZ_FLAGS:-} -print_final_stats=1 \
             -artifact_prefix=build/fuzz/findings/"$target"- "$work" >build/fuzz/"$target".log 2>&1; then

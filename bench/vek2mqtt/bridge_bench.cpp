@@ -1,24 +1,43 @@
 // The MQTT bridge with 16 and 64 emulated switches on a loopback broker (Mosquitto with
-// set_tcp_nodelay; the clients set TCP_NODELAY):
+// set_tcp_nodelay; the clients set TCP_NODELAY). Arguments: switches, how many of them hang
+// (every transfer blocks 5 s, then fails; set once all are published), PollInterval in ms.
 //   BM_InputEdgeToMessage   an input edge in the emulator -> its message at a subscriber,
-//                           p50/p99 over at least 1,000 edges (goal: p99 <= one tick + 50 ms)
+//                           p50/p99 over at least 1,000 edges on switches that answer
+//                           (goal: p99 <= one poll interval + 50 ms; with 50 ms, 75 ms); with
+//                           hung switches also the time from the hang to their "offline"
+//   BM_SetToWire            a set published by a client -> report 4 of that command on the
+//                           wire (the emulator's transfer observer), p50/p99 over 500
+//                           commands to switches that answer: set arrival -> wire plus the
+//                           broker's hop (goal p99 <= 50 ms)
 //   BM_SetToConfirmedState  a set published by a client -> the switch's confirmed state at
 //                           that client, p50/p99 (it contains "set arrival -> report 4 on
-//                           the wire", whose goal is p99 <= 50 ms)
+//                           the wire")
 //   BM_PlugAndPull          a switch plugged in beside 16 others -> "online" at a subscriber,
 //                           and pulled out -> "offline", 20 times each at random moments
 //                           (goals: online within 2 s; offline at the first failed poll)
 //   BM_Quiet                the vek2mqtt-demo program with 64 quiet switches: CPU of the
 //                           process and messages per minute while nothing changes
+//   BM_BridgeSoak           16 switches, 4 of them hung, an edge a second on the others, for
+//                           VEK_BENCH_SOAK_SECONDS (default 600): the process's threads,
+//                           open file descriptors and resident memory, sampled every 10 s
+//                           from 30 s on (first, last, most)
+//   BM_BirthStorm           the vek2mqtt-demo program with 64 switches and discovery on,
+//                           300 "online" birth messages at once on homeassistant/status, then
+//                           a command: the process's memory (resident before and after, and
+//                           its peak), its CPU time for the storm, the republishes it made and
+//                           the command's time to its confirmed state
 // Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
-// quiet stretch (default 30).
+// quiet stretch (default 30); VEK_BENCH_DEMO runs another vek2mqtt-demo in BM_Quiet and
+// BM_BirthStorm (an earlier build, for a figure before and after).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -45,6 +64,12 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 std::string IdText(int n) { return Topics::IdText(0x1000 + n); }
+
+// The vek2mqtt-demo the process benchmarks run.
+const char* DemoPath() {
+    const char* other = std::getenv("VEK_BENCH_DEMO");
+    return other != nullptr && *other != '\0' ? other : VEK2MQTT_DEMO;
+}
 
 // Milliseconds from `since` to the arrival of the first message with the topic and payload
 // that the subscriber has, or -1.
@@ -80,7 +105,7 @@ void SetLatencyCounters(benchmark::State& state, const std::vector<double>& late
 
 // N switches with two input modules (8 inputs each), a broker, the bridge, a subscriber.
 struct Setup {
-    explicit Setup(int switches, const std::vector<std::string>& filters) {
+    Setup(int switches, const std::vector<std::string>& filters, int poll_ms = 200) {
         vek_sim::reset();
         settings_reset_for_testing();
         load_settings(dir.file("none.conf").c_str());
@@ -88,33 +113,68 @@ struct Setup {
             devs.push_back(vek_test::PlugSwitch({0x1000 + n, 0x46000044}));
         watch = std::make_unique<vek_test::TestClient>(broker.Port(), filters);
         watch->WaitConnected();
+        availability = std::make_unique<vek_test::TestClient>(
+            broker.Port(), std::vector<std::string>{"vek/bench/+/availability"});
+        availability->WaitConnected();
         runner = std::make_unique<vek_test::BridgeRunner>(
             std::vector<std::string>{"--broker", broker.Url(), "--node", "bench", "--discovery",
-                                     "off"},
+                                     "off", "--poll-interval", std::to_string(poll_ms)},
             Bridge::Timing{});
         ok = broker.Running() && runner->Started();
     }
     ~Setup() {
         runner.reset();
         watch.reset();
+        availability.reset();
         vek_sim::reset();
         settings_reset_for_testing();
+    }
+    // Makes the first `count` switches hang (every transfer blocks 5 s, then fails); the
+    // times from the hang to their "offline" at a subscriber, in ms (-1: not within 10 s).
+    std::vector<double> Hang(int count) {
+        std::vector<double> offline;
+        availability->Clear();
+        const auto t0 = clock_type::now();
+        for (int n = 0; n < count; ++n) vek_sim::set_hang(devs[static_cast<size_t>(n)], 5s);
+        for (int n = 0; n < count; ++n)
+            offline.push_back(WaitArrivalMs(
+                *availability, "vek/bench/" + IdText(n) + "/availability", "offline", t0));
+        return offline;
     }
     vek_test::TempDir dir;
     vek_test::TestBroker broker;
     std::vector<int> devs;
     std::unique_ptr<vek_test::TestClient> watch;
+    std::unique_ptr<vek_test::TestClient> availability;
     std::unique_ptr<vek_test::BridgeRunner> runner;
     bool ok = false;
 };
 
+// Hangs switches (the benchmark's second argument) and notes how soon they were offline.
+bool HangFor(benchmark::State& state, Setup& s) {
+    const int hung = static_cast<int>(state.range(1));
+    state.counters["hung"] = hung;
+    if (hung == 0) return true;
+    const std::vector<double> offline = s.Hang(hung);
+    if (std::any_of(offline.begin(), offline.end(), [](double ms) { return ms < 0; })) {
+        state.SkipWithError("a hung switch was not offline within 10 s");
+        return false;
+    }
+    state.counters["hung_offline_max_ms"] = Percentile(offline, 1.0);
+    return true;
+}
+
 void BM_InputEdgeToMessage(benchmark::State& state) {
     const int switches = static_cast<int>(state.range(0));
-    Setup s(switches, {"vek/bench/+/input/+"});
+    const int hung = static_cast<int>(state.range(1));
+    const int poll_ms = static_cast<int>(state.range(2));
+    Setup s(switches, {"vek/bench/+/input/+"}, poll_ms);
     if (!s.ok) return state.SkipWithError("broker or bridge did not start");
     // Every switch published: its first input's OFF.
     if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(8 * switches); }, 60s))
         return state.SkipWithError("the switches were not published");
+    if (!HangFor(state, s)) return;
+    state.counters["poll_ms"] = poll_ms;
 
     std::mt19937 random(12345);
     std::vector<std::array<bool, 8>> on(static_cast<size_t>(switches));
@@ -122,10 +182,11 @@ void BM_InputEdgeToMessage(benchmark::State& state) {
     constexpr int kPerRound = 8;
     for (auto _ : state) {
         while (latencies.size() < 1000) {
-            // Edges on kPerRound different switches at once, at a random phase of the tick.
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
-            std::vector<int> picked(static_cast<size_t>(switches));
-            for (int i = 0; i < switches; ++i) picked[static_cast<size_t>(i)] = i;
+            // Edges on kPerRound different switches that answer, at once, at a random phase
+            // of their polls.
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % poll_ms));
+            std::vector<int> picked(static_cast<size_t>(switches - hung));
+            for (int i = hung; i < switches; ++i) picked[static_cast<size_t>(i - hung)] = i;
             std::shuffle(picked.begin(), picked.end(), random);
             picked.resize(kPerRound);
             s.watch->Clear();
@@ -160,6 +221,53 @@ void BM_InputEdgeToMessage(benchmark::State& state) {
         }
     }
     state.counters["edges"] = static_cast<double>(latencies.size());
+    SetLatencyCounters(state, latencies);
+}
+
+void BM_SetToWire(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    const int hung = static_cast<int>(state.range(1));
+    Setup s(switches, {"vek/bench/+/output/+"});
+    if (!s.ok) return state.SkipWithError("broker or bridge did not start");
+    if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(4 * switches); }, 60s))
+        return state.SkipWithError("the switches were not published");
+    if (!HangFor(state, s)) return;
+    // When each switch last got a command 28 (outputs switched), by device number.
+    std::vector<std::atomic<int64_t>> wire(static_cast<size_t>(switches) + 1);
+    vek_sim::set_transfer_observer([&wire](int dev, const vek_sim::Transfer& t) {
+        if (t.kind == vek_sim::TransferKind::SendFeature && t.report_id == 4 && t.data.size() > 1 &&
+            t.data[1] == 28 && dev > 0 && static_cast<size_t>(dev) < wire.size())
+            wire[static_cast<size_t>(dev)] = clock_type::now().time_since_epoch().count();
+    });
+    std::mt19937 random(2468);
+    std::vector<std::array<bool, 4>> on(static_cast<size_t>(switches));
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        while (latencies.size() < 500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+            const int n = hung + static_cast<int>(random() % (switches - hung));
+            const int line = static_cast<int>(random() % 4);
+            bool& value = on[static_cast<size_t>(n)][static_cast<size_t>(line)];
+            value = !value;
+            const int dev = s.devs[static_cast<size_t>(n)];
+            std::atomic<int64_t>& sent_at = wire[static_cast<size_t>(dev)];
+            const int64_t before = sent_at.load();
+            const auto sent = clock_type::now();
+            s.watch->Publish("vek/bench/" + IdText(n) + "/output/" + std::to_string(line) + "/set",
+                             value ? "ON" : "OFF");
+            const auto give_up = sent + 10s;
+            while (sent_at.load() == before && clock_type::now() < give_up)
+                std::this_thread::sleep_for(1ms);
+            if (sent_at.load() == before) {
+                vek_sim::set_transfer_observer(nullptr);
+                return state.SkipWithError("a set did not reach the wire within 10 s");
+            }
+            const clock_type::time_point at{clock_type::duration(sent_at.load())};
+            latencies.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        }
+    }
+    vek_sim::set_transfer_observer(nullptr);
+    state.counters["commands"] = static_cast<double>(latencies.size());
     SetLatencyCounters(state, latencies);
 }
 
@@ -258,6 +366,7 @@ double CpuSeconds(pid_t pid) {
 
 void BM_Quiet(benchmark::State& state) {
     const int switches = static_cast<int>(state.range(0));
+    const int poll_ms = static_cast<int>(state.range(1));
     const char* env = std::getenv("VEK_BENCH_IDLE_SECONDS");
     const int seconds = env ? std::max(1, std::atoi(env)) : 30;
     vek_test::TempDir dir;
@@ -268,7 +377,8 @@ void BM_Quiet(benchmark::State& state) {
         scenario += "[Device s" + std::to_string(n) + "]\nid = " + IdText(n) +
                     "\nslot0 = input\nslot1 = output\n";
     vek_test::write_file(dir.file("quiet.scenario"), scenario);
-    vek_test::write_file(dir.file("quiet.conf"), "");
+    vek_test::write_file(dir.file("quiet.conf"),
+                         "[MQTT]\nPollInterval = " + std::to_string(poll_ms) + "\n");
     vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
     watch.WaitConnected();
 
@@ -281,8 +391,8 @@ void BM_Quiet(benchmark::State& state) {
         const std::string url = broker.Url();
         const std::string sc = dir.file("quiet.scenario");
         const std::string conf = dir.file("quiet.conf");
-        execl(VEK2MQTT_DEMO, VEK2MQTT_DEMO, "--scenario", sc.c_str(), "--broker", url.c_str(),
-              "--node", "quiet", conf.c_str(), static_cast<char*>(nullptr));
+        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
+              "quiet", conf.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // The start-up burst: every switch published; then the burst has ended once nothing
@@ -316,12 +426,196 @@ void BM_Quiet(benchmark::State& state) {
     waitpid(pid, nullptr, 0);
     state.counters["cpu_percent"] = cpu;
     state.counters["messages_per_minute"] = static_cast<double>(messages) * 60.0 / seconds;
+    state.counters["poll_ms"] = poll_ms;
 }
 
-BENCHMARK(BM_InputEdgeToMessage)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+// What /proc says of this process now.
+struct Usage {
+    double threads = 0;
+    double fds = 0;
+    double rss_kb = 0;
+};
+
+Usage UsageNow() {
+    Usage u;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) u.threads = std::stod(line.substr(8));
+        if (line.rfind("VmRSS:", 0) == 0) u.rss_kb = std::stod(line.substr(6));
+    }
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder) != nullptr) u.fds += 1;
+        closedir(folder);
+        u.fds -= 3;  // ".", ".." and the folder's own descriptor
+    }
+    return u;
+}
+
+void BM_BridgeSoak(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    const char* env = std::getenv("VEK_BENCH_SOAK_SECONDS");
+    const int seconds = std::max(60, env ? std::atoi(env) : 600);
+    Setup s(switches, {"vek/bench/+/input/+"});
+    if (!s.ok) return state.SkipWithError("broker or bridge did not start");
+    if (!s.watch->WaitFor([&](const auto& all) { return all.size() >= size_t(8 * switches); }, 60s))
+        return state.SkipWithError("the switches were not published");
+    if (!HangFor(state, s)) return;
+    const int hung = static_cast<int>(state.range(1));
+    std::vector<Usage> samples;
+    std::mt19937 random(97531);
+    std::vector<std::array<bool, 8>> on(static_cast<size_t>(switches));
+    for (auto _ : state) {
+        const auto start = clock_type::now();
+        auto next_sample = start + 30s;
+        while (clock_type::now() - start < std::chrono::seconds(seconds)) {
+            std::this_thread::sleep_for(1s);
+            const int n = hung + static_cast<int>(random() % (switches - hung));
+            const int input = static_cast<int>(random() % 8);
+            bool& value = on[static_cast<size_t>(n)][static_cast<size_t>(input)];
+            value = !value;
+            vek_sim::set_input(s.devs[static_cast<size_t>(n)], input, value);
+            // The subscriber's and the emulator's transfer logs are kept short, so that
+            // their growth (theirs, not the bridge's) stays out of the memory figures.
+            s.watch->Clear();
+            for (int dev : s.devs) vek_sim::clear_log(dev);
+            if (clock_type::now() >= next_sample) {
+                samples.push_back(UsageNow());
+                next_sample += 10s;
+            }
+        }
+    }
+    if (samples.size() < 2) return state.SkipWithError("too few samples");
+    const auto most = [&](double Usage::*field) {
+        double m = 0;
+        for (const Usage& u : samples) m = std::max(m, u.*field);
+        return m;
+    };
+    state.counters["threads_first"] = samples.front().threads;
+    state.counters["threads_last"] = samples.back().threads;
+    state.counters["threads_most"] = most(&Usage::threads);
+    state.counters["fds_first"] = samples.front().fds;
+    state.counters["fds_last"] = samples.back().fds;
+    state.counters["fds_most"] = most(&Usage::fds);
+    state.counters["rss_first_kb"] = samples.front().rss_kb;
+    state.counters["rss_last_kb"] = samples.back().rss_kb;
+    state.counters["rss_most_kb"] = most(&Usage::rss_kb);
+    state.counters["seconds"] = seconds;
+}
+
+// The resident set of a process now and at its peak (VmRSS, VmHWM), in MB.
+std::pair<double, double> MemoryMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        double kb = 0;
+        fields >> key >> kb;
+        if (key == "VmRSS:") rss = kb / 1024.0;
+        if (key == "VmHWM:") peak = kb / 1024.0;
+    }
+    return {rss, peak};
+}
+
+// Waits until the subscriber has had nothing for two seconds.
+void WaitQuiet(vek_test::TestClient& watch) {
+    for (size_t before = watch.Messages().size();;) {
+        std::this_thread::sleep_for(2s);
+        const size_t now = watch.Messages().size();
+        if (now == before) return;
+        before = now;
+    }
+}
+
+void BM_BirthStorm(benchmark::State& state) {
+    const int switches = static_cast<int>(state.range(0));
+    const int births = 300;
+    vek_test::TempDir dir;
+    vek_test::TestBroker broker;
+    if (!broker.Running()) return state.SkipWithError("broker did not start");
+    std::string scenario;
+    for (int n = 0; n < switches; ++n)
+        scenario += "[Device s" + std::to_string(n) + "]\nid = " + IdText(n) +
+                    "\nslot0 = input\nslot1 = output\n";
+    vek_test::write_file(dir.file("storm.scenario"), scenario);
+    vek_test::write_file(dir.file("storm.conf"), "");
+    vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
+    watch.WaitConnected();
+
+    const std::string out = dir.file("demo.out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string url = broker.Url();
+        const std::string sc = dir.file("storm.scenario");
+        const std::string conf = dir.file("storm.conf");
+        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
+              "storm", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string last = "vek/storm/" + IdText(switches - 1) + "/availability";
+    watch.WaitFor(
+        [&](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [&](const Received& m) { return m.topic == last; });
+        },
+        60s);
+    WaitQuiet(watch);
+    vek_test::TestClient home_assistant(broker.Port(), {});
+    home_assistant.WaitConnected();
+    const std::string command = "vek/storm/" + IdText(0) + "/output/2";
+    for (auto _ : state) {
+        const auto [rss0, peak0] = MemoryMb(pid);
+        const double cpu0 = CpuSeconds(pid);
+        watch.Clear();
+        for (int i = 0; i < births; ++i)
+            home_assistant.Publish("homeassistant/status", "online", false, 0);
+        const auto sent = clock_type::now();
+        home_assistant.Publish(command + "/set", "ON");
+        const double ms = WaitArrivalMs(watch, command, "ON", sent);
+        if (ms < 0) return state.SkipWithError("the command was not confirmed within 10 s");
+        WaitQuiet(watch);
+        const auto [rss1, peak1] = MemoryMb(pid);
+        const std::vector<Received> got = watch.Messages();
+        state.counters["command_ms"] = ms;
+        state.counters["rss_before_mb"] = rss0;
+        state.counters["rss_after_mb"] = rss1;
+        state.counters["peak_before_mb"] = peak0;
+        state.counters["peak_after_mb"] = peak1;
+        state.counters["cpu_s"] = CpuSeconds(pid) - cpu0;
+        state.counters["republishes"] =
+            static_cast<double>(std::count_if(got.begin(), got.end(), [](const Received& m) {
+                return m.topic == "vek/storm/status";
+            }));
+        state.counters["messages"] = static_cast<double>(got.size());
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+BENCHMARK(BM_InputEdgeToMessage)
+    ->Args({16, 0, 200})
+    ->Args({16, 1, 200})
+    ->Args({16, 4, 200})
+    ->Args({64, 0, 200})
+    ->Args({64, 0, 50})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetToWire)
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({16, 4})
+    ->Args({64, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetToConfirmedState)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlugAndPull)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Quiet)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quiet)->Args({64, 200})->Args({64, 50})->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_BridgeSoak)->Args({16, 4})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BirthStorm)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

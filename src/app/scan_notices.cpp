@@ -2,21 +2,15 @@
 #include "scan_notices.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "device_settings.h"
+#include "vek_lines.h"
 
 namespace {
 
 const std::string kMakerKey = "maker:";
 const std::string kOpenKey = "open:";
-
-std::string id_text(int32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
-    return text;
-}
 
 // "Ids 1e61, 0c01" of the Ids that are known, or "" when none is.
 std::string ids_text(const std::vector<int32_t>& ids) {
@@ -24,7 +18,7 @@ std::string ids_text(const std::vector<int32_t>& ids) {
     int count = 0;
     for (int32_t id : ids) {
         if (id == -1) continue;
-        known += (count++ > 0 ? ", " : "") + id_text(id);
+        known += (count++ > 0 ? ", " : "") + device_id_text(id);
     }
     if (count == 0) return "";
     return (count == 1 ? "Id " : "Ids ") + known;

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,10 @@ class VekMonitorGui : public wxApp {
 
 // The poll period of the main window's timer, in milliseconds.
 constexpr int kPollInterval = 200;
+// How long the window waits for one transfer of a switch (well under a tick): a switch that
+// takes longer, answering or not, is waited for that once and then looked at off the GUI
+// thread until it answers in time again (VekDevList::SetAnswerBound).
+constexpr std::chrono::milliseconds kAnswerBound{100};
 
 // What the device list says while it has no panel: "No switch found." and where to look.
 std::string no_switch_text();

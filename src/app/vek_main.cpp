@@ -56,6 +56,8 @@ int vek_main(int argc, char** argv) {
     auto devices = std::make_unique<VekDevList>();
     // Switches plugged in or pulled out are followed without a click on "Rescan".
     devices->SetBusWatcher(VekBusWatcher::Create());
+    // A switch that stops answering freezes the window once, not at every tick.
+    devices->SetAnswerBound(kAnswerBound);
     wxApp::SetInstance(new VekMonitorGui(devices.get()));  // the toolkit deletes it
     auto timer = std::make_unique<PollingTimer>(devices.get(), kPollInterval);
     timer->StartPolling();

@@ -14,13 +14,13 @@
 #include "option_bits.h"
 #include "settings_text.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 
 std::vector<std::pair<int, DevOptionsDialog*>> open_options_dialogs;
 
 namespace {
 
 constexpr long kDialogStyle = wxCAPTION | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT;
-constexpr int kLineCount = 12;
 constexpr int kButtonRow = 13;
 
 }  // namespace
@@ -38,7 +38,7 @@ DevOptionsDialog::DevOptionsDialog(int id, VekCtrlsetCollection* ctrlsets)
 
 DevOptionsDialog::DevOptionsDialog(std::unique_ptr<OptionsAccess> switch_access)
     : wxDialog(nullptr, wxID_ANY,
-               wxString::Format("Options for: %04x", switch_access->Id()) + switch_access->Place(),
+               "Options for: " + device_id_text(switch_access->Id()) + switch_access->Place(),
                wxDefaultPosition, wxSize(600, 500), kDialogStyle),
       device_id(switch_access->Id()),
       access(std::move(switch_access)) {
@@ -114,16 +114,17 @@ void DevOptionsDialog::LoadValues() {
 
 void DevOptionsDialog::UpdateLineLabels() {
     for (int n = 0; n < kLineCount; ++n) {
-        // Lines 0..3 are the device's own outputs; 4..7 follow slot 0, 8..11 slot 1.
+        // The own outputs read as an output module; the other lines follow their slot.
+        const int slot = line_slot(n);
         const int selection =
-            n < 4 ? 2 : slot_choices[static_cast<size_t>(n / 4 - 1)]->GetSelection();
+            slot < 0 ? 2 : slot_choices[static_cast<size_t>(slot)]->GetSelection();
         wxString label;
         switch (selection) {
             case 0:
                 label = "(no module)";
                 break;
             case 1:
-                label = wxString::Format("Input #%d", n - 4);
+                label = wxString::Format("Input #%d", input_of_line(n));
                 break;
             case 2:
                 label = wxString::Format("Output #%d", n);

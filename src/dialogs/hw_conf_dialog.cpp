@@ -16,6 +16,7 @@
 #include "option_bits.h"
 #include "rreg_dialog.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
 namespace {
@@ -63,7 +64,7 @@ HwConfDialog::HwConfDialog(int id, VekDeviceCollection* devices)
 
 HwConfDialog::HwConfDialog(std::unique_ptr<ConfigAccess> switch_access)
     : wxDialog(nullptr, wxID_ANY,
-               wxString::Format("VEK: regs for %04x", switch_access->Id()) + switch_access->Place(),
+               "VEK: regs for " + device_id_text(switch_access->Id()) + switch_access->Place(),
                wxDefaultPosition, wxDefaultSize, kDialogStyle),
       access(std::move(switch_access)) {
     Build();
@@ -103,7 +104,7 @@ void HwConfDialog::Build() {
     // Id, hardware configuration, EEPROM commands, "Close".
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* id_box = new wxStaticBoxSizer(wxHORIZONTAL, this, "Id");
-    id_field = new wxTextCtrl(this, wxID_ANY, wxString::Format("%04x", id));
+    id_field = new wxTextCtrl(this, wxID_ANY, device_id_text(id));
     id_box->Add(id_field, 0, wxALIGN_CENTRE_VERTICAL, 0);
     id_box->AddStretchSpacer(1);
     id_box->Add(new wxButton(this, kIdSetId, "Set"), 0, 0, 0);

@@ -12,6 +12,7 @@
 #include "number_rules.h"
 #include "option_bits.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
 namespace {
@@ -33,10 +34,10 @@ RRegDialog::RRegDialog(int id, int index, uint32_t value, VekDeviceCollection* d
 
 RRegDialog::RRegDialog(std::unique_ptr<ConfigAccess> switch_access, int index, uint32_t value,
                        HwConfDialog* owner)
-    : wxDialog(
-          nullptr, wxID_ANY,
-          wxString::Format("VEK: R%d @ %04x", index, switch_access->Id()) + switch_access->Place(),
-          wxDefaultPosition, wxDefaultSize, kDialogStyle),
+    : wxDialog(nullptr, wxID_ANY,
+               wxString::Format("VEK: R%d @ ", index) + device_id_text(switch_access->Id()) +
+                   switch_access->Place(),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle),
       access(std::move(switch_access)),
       register_index(index),
       register_value(value),

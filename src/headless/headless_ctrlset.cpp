@@ -42,7 +42,7 @@ void HeadlessCtrlset::SetInputState(int index, bool on) {
         return;
     }
     shown.inputs[index] = on;
-    Emit(SwitchChange::Kind::Input, index + 4, on, 0);
+    Emit(SwitchChange::Kind::Input, line_of_input(index), on, 0);
 }
 
 void HeadlessCtrlset::SetCounterValue(int index, int value) {
@@ -52,7 +52,7 @@ void HeadlessCtrlset::SetCounterValue(int index, int value) {
         return;
     }
     shown.counters[index] = value;
-    Emit(SwitchChange::Kind::Count, index + 4, false, value);
+    Emit(SwitchChange::Kind::Count, line_of_input(index), false, value);
 }
 
 // The device list pairs a device with RebuildControls and RefreshTitle, and a device that
@@ -72,11 +72,28 @@ void HeadlessCtrlset::Settle() {
     if (first_poll && device == nullptr) first_poll = false;  // gone before it answered
     if (first_poll && dev != nullptr && dev->PollCount() > 0) FinishFirstPoll();
     // Connected from the pairing on: the scan has just read the device's configuration.
-    const bool now = device != nullptr && device->IsConnected();
-    if (now != shown.connected) {
-        shown.connected = now;
-        Emit(now ? SwitchChange::Kind::Connected : SwitchChange::Kind::Disconnected, -1, now, 0);
-    }
+    SetConnected(device != nullptr && device->IsConnected());
+}
+
+void HeadlessCtrlset::Answering() {
+    first_poll = true;
+    incoming = SwitchState{};
+    SetConnected(true);
+}
+
+void HeadlessCtrlset::FirstPollDone() {
+    if (first_poll) FinishFirstPoll();
+}
+
+void HeadlessCtrlset::NotAnswering() {
+    first_poll = false;
+    SetConnected(false);
+}
+
+void HeadlessCtrlset::SetConnected(bool now) {
+    if (now == shown.connected) return;
+    shown.connected = now;
+    Emit(now ? SwitchChange::Kind::Connected : SwitchChange::Kind::Disconnected, -1, now, 0);
 }
 
 // What the first poll found, where it differs from what was reported: per line its output
@@ -88,7 +105,7 @@ void HeadlessCtrlset::FinishFirstPoll() {
             shown.outputs[line] = incoming.outputs[line];
             Emit(SwitchChange::Kind::Output, line, shown.outputs[line], 0);
         }
-        const int n = line - 4;
+        const int n = input_of_line(line);
         if (n >= 0 && incoming.inputs[n] != shown.inputs[n]) {
             shown.inputs[n] = incoming.inputs[n];
             Emit(SwitchChange::Kind::Input, line, shown.inputs[n], 0);
@@ -97,7 +114,7 @@ void HeadlessCtrlset::FinishFirstPoll() {
     for (int n = 0; n < SwitchState::kInputCount; ++n) {
         if (incoming.counters[n] != shown.counters[n]) {
             shown.counters[n] = incoming.counters[n];
-            Emit(SwitchChange::Kind::Count, n + 4, false, shown.counters[n]);
+            Emit(SwitchChange::Kind::Count, line_of_input(n), false, shown.counters[n]);
         }
     }
 }

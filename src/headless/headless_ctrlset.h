@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 
 class VekDevice;
 class HeadlessCtrlsetCollection;
@@ -25,8 +26,8 @@ struct SwitchChange {
     enum class Kind { Output, Input, Count, Connected, Disconnected };
     int32_t id = 0;  // device Id
     Kind kind = Kind::Output;
-    // Line number 0..11, as the settings file and vekctl number lines: outputs by their
-    // line, inputs and counters by input index + 4. -1 for Connected and Disconnected.
+    // Line number 0..11, as the settings file and vekctl number lines: outputs, inputs and
+    // counters alike by their line (vek_lines.h). -1 for Connected and Disconnected.
     int line = -1;
     bool on = false;  // Output, Input: the line's state
     int value = 0;    // Count: the counter, 0..65535
@@ -39,12 +40,12 @@ using SwitchChangeSink = std::function<void(const SwitchChange&)>;
 
 // What has been reported of one switch.
 struct SwitchState {
-    static constexpr int kLineCount = 12;
-    static constexpr int kInputCount = 8;
+    static constexpr int kLineCount = ::kLineCount;
+    static constexpr int kInputCount = ::kInputCount;
     bool connected = false;
     std::array<bool, kLineCount> outputs{};   // by line 0..11
-    std::array<bool, kInputCount> inputs{};   // by input 0..7 (line - 4)
-    std::array<int, kInputCount> counters{};  // by input 0..7 (line - 4)
+    std::array<bool, kInputCount> inputs{};   // by input 0..7 (input_of_line)
+    std::array<int, kInputCount> counters{};  // by input 0..7
 };
 
 class HeadlessCtrlset : public VekCtrlsetInterface {
@@ -70,9 +71,22 @@ class HeadlessCtrlset : public VekCtrlsetInterface {
     // Settle calls it for every set.
     void Settle();
 
+    // For a device side whose device objects live on other threads (LiveDevices), which
+    // never pairs a device with the set and tells it instead, on the set's thread:
+    // a device answers from now on ("connected" when it was not), and its first poll is
+    // collected quietly;
+    void Answering();
+    // that first poll is over: what it found is passed on where it differs;
+    void FirstPollDone();
+    // the device no longer answers ("disconnected" when it did); a first poll is dropped.
+    void NotAnswering();
+    // Whether a device's first poll is being collected (the state is still the old one).
+    bool AwaitingFirstPoll() const { return first_poll; }
+
   private:
     void Emit(SwitchChange::Kind kind, int line, bool on, int value);
     void FinishFirstPoll();
+    void SetConnected(bool now);
 
     HeadlessCtrlsetCollection* sets;
     SwitchState shown;     // what the sink has been told

@@ -6,8 +6,9 @@
 #include <string_view>
 
 // The bytes as a quoted JSON string. Well-formed UTF-8 is kept as it is; other bytes are
-// read as Latin-1, as the window shows them. Only what JSON requires is escaped: the
-// quote, the backslash and the control characters below U+0020.
+// read as Latin-1, as the window shows them. Escaped: the quote, the backslash and every
+// control character (U+0000..U+001F as JSON requires, and DEL and U+0080..U+009F, which
+// JSON allows raw but a terminal or a log acts on).
 std::string json_string(std::string_view bytes);
 
 inline const char* json_bool(bool value) { return value ? "true" : "false"; }

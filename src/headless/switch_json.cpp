@@ -2,18 +2,13 @@
 // control set.
 #include "switch_json.h"
 
-#include <cstdio>
-
 #include "device_settings.h"
 #include "json_text.h"
 #include "option_tables.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
-std::string switch_id_text(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
+std::string switch_id_text(int32_t id) { return device_id_text(id); }
 
 const char* module_word(int code) {
     switch (code) {
@@ -84,7 +79,7 @@ std::string switch_json_members(const SwitchDescription& d, const SwitchState& s
     first = true;
     for (int line = 4; line < SwitchState::kLineCount; ++line) {
         if (d.LineKind(line) != kModuleInput) continue;
-        const int n = line - 4;
+        const int n = input_of_line(line);
         out += (first ? "" : ",");
         out += "{\"input\":" + std::to_string(n) + ",\"line\":" + std::to_string(line) +
                ",\"on\":" + json_bool(state.inputs[n]) +

@@ -1,8 +1,11 @@
 // Discovery: finding the switches among the HID devices, telling them apart by the Id in
 // their serial numbers, opening them; plus the string conversion and the last-error text.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include "link_internal.h"
 #include "vek_build_config.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 namespace {
@@ -28,7 +32,13 @@ ManufacturerOverride& manufacturer_override() {
     return list;
 }
 
-const char* g_last_error = nullptr;
+// Set by whichever thread's transfer failed last.
+std::atomic<const char*> g_last_error{nullptr};
+
+std::mutex& bus_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // What the last whole-bus scan made of each device, and who is told after each one.
 struct ScanRecord {
@@ -66,10 +76,6 @@ struct HandleCloser {
     void operator()(hid_device* dev) const { link_close(dev); }
 };
 using OwnedHandle = std::unique_ptr<hid_device, HandleCloser>;
-
-uint32_t read_le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::optional<std::string> usb_text(const wchar_t* text) {
     if (text == nullptr) return std::nullopt;
@@ -128,6 +134,25 @@ LinkVerdict string_verdict(const LinkCandidate& c, bool* restricted) {
     if (!c.manufacturer || !in_list(*c.manufacturer, manufacturer_names()))
         return LinkVerdict::MakerNotAccepted;
     return LinkVerdict::Usable;
+}
+
+// A device of the switches' USB ids as its enumeration entry and strings tell it, with the
+// record that a scan would make of it (its Id parsed from the serial number).
+LinkCandidate candidate_of(const hid_device_info* info, found_device* record, bool* restricted) {
+    LinkCandidate candidate;
+    candidate.path = info->path != nullptr ? info->path : "";
+    candidate.manufacturer = usb_text(info->manufacturer_string);
+    candidate.product = usb_text(info->product_string);
+    candidate.serial = usb_text(info->serial_number);
+    link_parse_serial(candidate.serial.value_or("").c_str(), &record->serial_a, &record->serial_b,
+                      &record->id);
+    candidate.id = record->id;
+    candidate.verdict = string_verdict(candidate, restricted);
+    return candidate;
+}
+
+bool is_switch_usb_id(const hid_device_info* info) {
+    return info->vendor_id == kVekVendorId && info->product_id == kVekProductId;
 }
 
 }  // namespace
@@ -237,44 +262,74 @@ void link_parse_serial(const char* text, int32_t* serial_a, int32_t* serial_b, i
     }
 }
 
-found_device* link_scan(int32_t id_filter) {
-    EnumerationGuard devices{hid_enumerate(0, 0)};
+std::unique_lock<std::mutex> link_bus_lock() { return std::unique_lock(bus_mutex()); }
+
+hid_device* link_open_path(const std::string& path, std::string* error) {
+    const std::unique_lock lock = link_bus_lock();
+    hid_device* handle = hid_open_path(path.c_str());
+    if (handle == nullptr && error != nullptr) *error = open_failure(path.c_str());
+    return handle;
+}
+
+std::vector<LinkCandidate> link_list_switches() {
+    hid_device_info* head = nullptr;
+    {
+        const std::unique_lock lock = link_bus_lock();
+        head = hid_enumerate(0, 0);
+    }
+    const EnumerationGuard devices{head};
+    std::vector<LinkCandidate> listed;
+    for (const hid_device_info* info = devices.head; info != nullptr; info = info->next) {
+        if (!is_switch_usb_id(info)) continue;
+        found_device record;
+        bool restricted = false;
+        LinkCandidate candidate = candidate_of(info, &record, &restricted);
+        if (candidate.verdict == LinkVerdict::Usable && restricted)
+            candidate.verdict = LinkVerdict::Restricted;
+        listed.push_back(std::move(candidate));
+    }
+    return listed;
+}
+
+found_device* link_scan(int32_t id_filter, const LinkPathFilter& leave_out) {
+    hid_device_info* head = nullptr;
+    {
+        const std::unique_lock lock = link_bus_lock();
+        head = hid_enumerate(0, 0);
+    }
+    const EnumerationGuard devices{head};
     ScanList result;
     std::vector<LinkCandidate> seen;
 
     for (hid_device_info* info = devices.head; info != nullptr; info = info->next) {
-        if (info->vendor_id != kVekVendorId || info->product_id != kVekProductId) continue;
-
-        LinkCandidate candidate;
-        candidate.path = info->path != nullptr ? info->path : "";
-        candidate.manufacturer = usb_text(info->manufacturer_string);
-        candidate.product = usb_text(info->product_string);
-        candidate.serial = usb_text(info->serial_number);
+        if (!is_switch_usb_id(info)) continue;
 
         auto record = std::make_unique<found_device>();
-        link_parse_serial(candidate.serial.value_or("").c_str(), &record->serial_a,
-                          &record->serial_b, &record->id);
-        candidate.id = record->id;
-        if (id_filter != 0 && record->id != id_filter) continue;
-
         bool restricted = false;
-        candidate.verdict = string_verdict(candidate, &restricted);
+        LinkCandidate candidate = candidate_of(info, record.get(), &restricted);
+        if (id_filter != 0 && record->id != id_filter) continue;
         if (candidate.verdict != LinkVerdict::Usable) {
             seen.push_back(std::move(candidate));
             continue;
         }
+        if (leave_out && leave_out(candidate.path)) {
+            candidate.verdict = LinkVerdict::NotAnswering;
+            seen.push_back(std::move(candidate));
+            continue;
+        }
 
-        OwnedHandle handle(info->path != nullptr ? hid_open_path(info->path) : nullptr);
+        OwnedHandle handle(info->path != nullptr ? link_open_path(info->path, &candidate.open_error)
+                                                 : nullptr);
         if (!handle) {
             candidate.verdict = LinkVerdict::CannotOpen;
-            candidate.open_error =
-                info->path != nullptr ? open_failure(info->path) : "the device has no path";
+            if (info->path == nullptr) candidate.open_error = "the device has no path";
             seen.push_back(std::move(candidate));
             continue;
         }
 
         // From here the record owns the handle and the list owns the record.
         record->handle = handle.release();
+        record->path = candidate.path;
         record->next = result.release();
         result.reset(record.release());
         found_device* added = result.get();
@@ -285,9 +340,12 @@ found_device* link_scan(int32_t id_filter) {
             added->info_word = 0;
             candidate.verdict = LinkVerdict::Restricted;
         } else {
-            unsigned char config[kReportLen] = {};
-            added->info_word =
-                link_read_config(added->handle, config) == 0 ? read_le32(config + 4) : 0;
+            LinkConfig config;
+            const auto start = std::chrono::steady_clock::now();
+            const int read = link_get_config(added->handle, &config);
+            added->answer_time = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            added->info_word = read == 0 ? config.info : 0;
             if (added->info_word == 0) candidate.verdict = LinkVerdict::NoInfoWord;
         }
         seen.push_back(std::move(candidate));
@@ -313,13 +371,8 @@ const char* const kLinkPermissionsHint =
     "see \"Permissions\" in the README, or PERMISSIONS in man vekmonitor";
 
 std::string link_candidate_place(const LinkCandidate& candidate) {
-    std::string place;
-    if (candidate.id != -1) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%04x ", static_cast<unsigned>(candidate.id));
-        place = id;
-    }
-    return place + "at " + candidate.path;
+    return (candidate.id != -1 ? device_id_text(candidate.id) + " " : std::string()) + "at " +
+           candidate.path;
 }
 
 const char* link_verdict_text(LinkVerdict verdict) {
@@ -338,6 +391,8 @@ const char* link_verdict_text(LinkVerdict verdict) {
             return "used";
         case LinkVerdict::ShowIgnore:
             return "Show = Ignore";
+        case LinkVerdict::NotAnswering:
+            return "not answering";
     }
     return "?";
 }
@@ -358,6 +413,8 @@ const char* link_verdict_key(LinkVerdict verdict) {
             return "used";
         case LinkVerdict::ShowIgnore:
             return "show_ignore";
+        case LinkVerdict::NotAnswering:
+            return "not_answering";
     }
     return "unknown";
 }

@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "link_internal.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
 using vek_link_detail::get_feature;
+using vek_link_detail::get_le16;
+using vek_link_detail::get_le32;
+using vek_link_detail::put_le32;
 using vek_link_detail::send_feature;
 using vek_link_detail::set_last_error;
 
@@ -27,19 +31,19 @@ constexpr unsigned char kSubText = 30;
 constexpr unsigned char kSubMemory = 31;
 constexpr unsigned char kSubBlock = 33;
 
-constexpr int kHwConfigOffset = 16;  // hardware configuration word in report 2
-constexpr int kInputModule = 4;
-
-void put_le32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t get_le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// Where the fields sit (the layouts in vek_link.h).
+constexpr int kConfigReport = 2;
+constexpr int kInfoAt = 4;
+constexpr int kHardwareAt = 16;
+constexpr int kUserAt = 20;
+constexpr int kRegistersAt = 32;
+constexpr int kStateReport = 3;
+constexpr int kCountersAt = 4;
+constexpr int kLineStateAt = 20;
+constexpr int kCommandCodeAt = 1;
+constexpr int kCommandParamAt = 2;
+constexpr int kCommandValueAt = 4;
+constexpr int kReport6CountersAt = 1;
 
 }  // namespace
 
@@ -73,11 +77,45 @@ int link_get_report(hid_device* dev, int report_id, unsigned char* buf64) {
 }
 
 int link_read_config(hid_device* dev, unsigned char* buf64) {
-    return link_get_report(dev, 2, buf64);
+    return link_get_report(dev, kConfigReport, buf64);
 }
 
 int link_read_state(hid_device* dev, unsigned char* buf64) {
-    return link_get_report(dev, 3, buf64);
+    return link_get_report(dev, kStateReport, buf64);
+}
+
+LinkConfig link_decode_config(const unsigned char* buf64) {
+    LinkConfig c;
+    c.info = get_le32(buf64 + kInfoAt);
+    c.hardware = get_le32(buf64 + kHardwareAt);
+    c.user = get_le32(buf64 + kUserAt);
+    for (size_t i = 0; i < c.registers.size(); ++i)
+        c.registers[i] = get_le32(buf64 + kRegistersAt + 4 * i);
+    return c;
+}
+
+LinkState link_decode_state(const unsigned char* buf64) {
+    LinkState st;
+    for (size_t k = 0; k < st.counters.size(); ++k)
+        st.counters[k] = get_le16(buf64 + kCountersAt + 2 * k);
+    // Lines 0..3 in bits 0..3; lines 4..11 in bits 8..15.
+    const uint16_t word = get_le16(buf64 + kLineStateAt);
+    st.lines = static_cast<uint16_t>((word & 0x000Fu) | ((word >> 4) & 0x0FF0u));
+    return st;
+}
+
+int link_get_config(hid_device* dev, LinkConfig* out) {
+    unsigned char buf[kReportLen] = {};
+    if (link_read_config(dev, buf) != 0) return -1;
+    if (out != nullptr) *out = link_decode_config(buf);
+    return 0;
+}
+
+int link_get_state(hid_device* dev, LinkState* out) {
+    unsigned char buf[kReportLen] = {};
+    if (link_read_state(dev, buf) != 0) return -1;
+    if (out != nullptr) *out = link_decode_state(buf);
+    return 0;
 }
 
 int link_read_report7(hid_device* dev, unsigned char* buf64) {
@@ -89,10 +127,9 @@ int link_read_report7(hid_device* dev, unsigned char* buf64) {
 int link_command(hid_device* dev, int code, int param, uint32_t value) {
     unsigned char report[kCommandLen] = {};
     report[0] = kCommandReport;
-    report[1] = static_cast<unsigned char>(code);
-    report[2] = static_cast<unsigned char>(param);
-    report[3] = 0;
-    put_le32(report + 4, value);
+    report[kCommandCodeAt] = static_cast<unsigned char>(code);
+    report[kCommandParamAt] = static_cast<unsigned char>(param);
+    put_le32(report + kCommandValueAt, value);
     if (send_feature(dev, report, kCommandLen) == kCommandLen) return 0;
     set_last_error("error sending info to device (wrong count)");
     return -1;
@@ -130,13 +167,15 @@ int link_command_code(hid_device* dev, int code) { return link_command(dev, code
 
 // ---- Counters -----------------------------------------------------------------------------
 
+void link_counter_range_of(uint32_t hw_word, int* first, int* last) {
+    if (first != nullptr) *first = link_hw_slot_module(hw_word, 0) == kModuleInput ? 0 : 4;
+    if (last != nullptr) *last = link_hw_slot_module(hw_word, 1) == kModuleInput ? 7 : 3;
+}
+
 int link_counter_range(hid_device* dev, int* first, int* last) {
-    unsigned char config[kReportLen] = {};
-    const int result = link_read_config(dev, config);
-    if (result != 0) return result;
-    const uint32_t word = get_le32(config + kHwConfigOffset);
-    if (first != nullptr) *first = link_hw_slot_module(word, 0) == kInputModule ? 0 : 4;
-    if (last != nullptr) *last = link_hw_slot_module(word, 1) == kInputModule ? 7 : 3;
+    LinkConfig config;
+    const int result = link_get_config(dev, &config);
+    if (result == 0) link_counter_range_of(config.hardware, first, last);
     return result;
 }
 
@@ -144,16 +183,20 @@ int link_read_counters(hid_device* dev, uint32_t* values, int count) {
     int first = 0;
     int last = -1;
     link_counter_range(dev, &first, &last);  // a failed read leaves the empty range
+    return link_read_counters_in_range(dev, first, last, values, count);
+}
 
+int link_read_counters_in_range(hid_device* dev, int first, int last, uint32_t* values, int count) {
     unsigned char report[kCounterReportLen] = {};
     report[0] = kCounterReport;
     if (get_feature(dev, report, kCounterReportLen) != kCounterReportLen) return -1;
+    first = std::max(first, 0);
+    last = std::min(last, 7);
     if (count <= 0 || first > last || values == nullptr) return 0;
 
     int stored = 0;
     for (int i = 0; i < count && first + i <= last; ++i) {
-        const unsigned char* p = report + 1 + 2 * (first + i);
-        values[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        values[i] = get_le16(report + kReport6CountersAt + 2 * (first + i));
         ++stored;
     }
     return stored;

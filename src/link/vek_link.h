@@ -7,9 +7,12 @@
 
 #include <hidapi/hidapi.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,12 +46,19 @@ struct found_device {
     uint32_t info_word = 0;        // bytes 4..7 of report 2 read during the scan, 0 when not read
     hid_device* handle = nullptr;  // open device; null when not opened or taken over
     found_device* next = nullptr;
+    std::string path;  // the device's path, as hid_enumerate gave it
+    // How long the scan's report-2 read took to answer or fail (0 when it was not read).
+    std::chrono::microseconds answer_time{0};
 };
+
+// Whether a scan leaves a device out (never opens it), by its path.
+using LinkPathFilter = std::function<bool(const std::string& path)>;
 
 void link_init();
 void link_prepare_scan();
-// Head of a new list (reverse enumeration order), or null when nothing was found.
-found_device* link_scan(int32_t id_filter);
+// Head of a new list (reverse enumeration order), or null when nothing was found. Devices
+// that leave_out names are not opened (their verdict: NotAnswering).
+found_device* link_scan(int32_t id_filter, const LinkPathFilter& leave_out = nullptr);
 // Closes every handle still in the list and frees every record. Accepts null.
 void link_free_scan(found_device* head);
 void link_close(hid_device* handle);
@@ -71,6 +81,8 @@ enum class LinkVerdict {
     Usable,            // listed with its handle and info word, for the device list to use
     ShowIgnore,        // usable, but the settings leave it out ("Show = Ignore"): given by the
                        // layers that read the settings, never by the scan
+    NotAnswering,      // usable, but left out of this scan: it did not answer in time before
+                       // and is being looked at apart (see link_scan's leave_out)
 };
 
 // One device of the switches' USB ids as the last whole-bus scan saw it.
@@ -90,14 +102,35 @@ struct LinkCandidate {
 // at, in enumeration order, each with its verdict. An Id-filtered scan leaves it as it was.
 const std::vector<LinkCandidate>& link_last_scan();
 
+// ---- Threads ------------------------------------------------------------------------------
+//
+// Transfers to different devices may run on different threads at once; transfers to one
+// device must come one after the other (its owner makes them). hidapi keeps one error text
+// for the calls that name no device (hid_enumerate, hid_open_path, hid_error(NULL)), so the
+// layer makes those under one lock, held for no transfer; code outside the layer that calls
+// them holds link_bus_lock() around the call. The manufacturer list, the scan record and
+// its observer belong to the thread that scans the whole bus.
+
+std::unique_lock<std::mutex> link_bus_lock();
+
+// Opens one device by its path (under the bus lock); null with hidapi's reason in *error
+// (when not null) when it cannot be opened.
+hid_device* link_open_path(const std::string& path, std::string* error);
+
+// The devices of the switches' USB ids on the bus now, in enumeration order, each with the
+// verdict its USB strings give (Usable, Restricted, MakerNotAccepted, OtherProduct), without
+// opening any: for the programs that open each switch on a thread of its own. Does not
+// change link_last_scan.
+std::vector<LinkCandidate> link_list_switches();
+
 // Told at the end of every whole-bus scan, before link_scan returns, on the scanning thread
 // (so it must not scan, nor touch the devices of the list being built). Null removes it.
 using LinkScanObserver = std::function<void(const std::vector<LinkCandidate>& candidates)>;
 void link_set_scan_observer(LinkScanObserver observer);
 
 // The verdict in a few words ("used", "maker not accepted", "cannot be opened", "restricted
-// product", "no info word", "Show = Ignore", "other product"), and as a snake_case key for
-// JSON ("used", "maker_not_accepted", ...).
+// product", "no info word", "Show = Ignore", "not answering", "other product"), and as a
+// snake_case key for JSON ("used", "maker_not_accepted", ...).
 const char* link_verdict_text(LinkVerdict verdict);
 const char* link_verdict_key(LinkVerdict verdict);
 
@@ -120,8 +153,61 @@ void link_parse_serial(const char* text, int32_t* serial_a, int32_t* serial_b, i
 const char* link_last_error();
 
 // ---- Reports and commands -------------------------------------------------------------
+//
+// Every byte of the reports is placed and read in this layer and nowhere above it. Byte 0 of
+// every buffer is the report id, and every length counts it; multi-byte fields are
+// little-endian; bytes not named here are not read.
+//
+//   report 2, configuration        get, 64 bytes
+//       4..7    info word (0: the device is not used)
+//       16..19  hardware configuration word (slot modules in bits 0..7, see vek_words.h)
+//       20..23  user configuration word
+//       32..63  reaction registers 0..7, register i at 32 + 4i
+//   report 3, counters and lines   get, 64 bytes
+//       4..19   counters 0..7, 16 bits, counter k at 4 + 2k (counter k: input k, line k + 4)
+//       20..21  line state word: bits 0..3 lines 0..3 (the own outputs), bits 8..11 lines
+//               4..7 (slot 0), bits 12..15 lines 8..11 (slot 1); bits 4..7 carry no line
+//   report 4, command              set, 8 bytes: 1 code, 2 parameter byte, 3 zero,
+//                                  4..7 value (see vek_words.h for the words)
+//   report 5, text and memory      set and get, 16 bytes (see link_write_text and below)
+//   report 6, counters             get, 17 bytes: counter k at 1 + 2k; reading it is the
+//                                  switch's counter reset
+//   report 1 (128 bytes), report 7 (64 bytes) and the 8-byte input report are offered raw.
+//
+// The typed results below carry the fields in the model's terms (lines and values); the
+// calls that fill a 64-byte buffer stay for the raw use.
 
 constexpr int kReportLen = 64;
+
+// Report 2 as values.
+struct LinkConfig {
+    uint32_t info = 0;
+    uint32_t hardware = 0;
+    uint32_t user = 0;
+    std::array<uint32_t, 8> registers{};
+};
+
+// Report 3 as values.
+struct LinkState {
+    uint16_t lines = 0;                  // bit n: line n (0..11) is on
+    std::array<uint16_t, 8> counters{};  // counter k, that of input k (line k + 4)
+
+    bool LineOn(int line) const { return line >= 0 && line < 12 && (lines >> line) & 1u; }
+};
+
+// The fields of a 64-byte report 2 or 3 as fetched.
+LinkConfig link_decode_config(const unsigned char* buf64);
+LinkState link_decode_state(const unsigned char* buf64);
+
+// Report 2 or 3 fetched and decoded: 0, or -1 (with the last-error text of
+// link_get_report) leaving *out untouched.
+int link_get_config(hid_device* dev, LinkConfig* out);
+int link_get_state(hid_device* dev, LinkState* out);
+
+// The counters that the slot modules of a hardware configuration word give: first 0 when
+// slot 0 holds an input module, else 4; last 7 when slot 1 holds one, else 3 (4..3 is
+// none).
+void link_counter_range_of(uint32_t hw_word, int* first, int* last);
 
 int link_get_report(hid_device* dev, int report_id, unsigned char* buf64);
 int link_read_config(hid_device* dev, unsigned char* buf64);   // report 2
@@ -143,6 +229,10 @@ int link_command_code(hid_device* dev, int code);                              /
 
 int link_counter_range(hid_device* dev, int* first, int* last);
 int link_read_counters(hid_device* dev, uint32_t* values, int count);
+// Report 6 alone, for a caller that knows the counter range (link_read_counters reads report
+// 2 for it first): counters first..last into values, at most count of them. -1 when report 6
+// does not come back with exactly 17 bytes, else the number of values stored.
+int link_read_counters_in_range(hid_device* dev, int first, int last, uint32_t* values, int count);
 
 int link_write_text(hid_device* dev, const char* text);
 int link_read_text(hid_device* dev, char* buf, int size);

@@ -83,7 +83,11 @@ std::wstring wide_or_empty(const wchar_t* text) { return text != nullptr ? text 
 // The devices of the switches' vendor and product on the bus now, in a stable order.
 std::vector<BusEntry> enumerate_switches() {
     std::vector<BusEntry> entries;
-    hid_device_info* head = hid_enumerate(kVekVendorId, kVekProductId);
+    hid_device_info* head = nullptr;
+    {
+        const std::unique_lock lock = link_bus_lock();
+        head = hid_enumerate(kVekVendorId, kVekProductId);
+    }
     for (const hid_device_info* info = head; info != nullptr; info = info->next) {
         entries.push_back(
             {info->path != nullptr ? info->path : "", wide_or_empty(info->serial_number),

@@ -3,32 +3,25 @@
 #include "vek_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device_settings.h"
+#include "vek_lines.h"
 #include "vek_link.h"
 
-namespace {
-
-uint32_t read_u32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int read_u16(const unsigned char* p) { return int(p[0]) | int(p[1]) << 8; }
-
-// The bit of the line state word that carries a line: the fixed outputs 0..3 in bits 0..3,
-// the lines of slot 0 (4..7) in bits 8..11 and those of slot 1 (8..11) in bits 12..15.
-int state_bit_of_line(int line) { return line < 4 ? line : line + 4; }
-
-}  // namespace
-
-VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word)
-    : id(device_id), handle(device_handle), info_word(scan_info_word) {
+VekDevice::VekDevice(int device_id, hid_device* device_handle, uint32_t scan_info_word,
+                     std::string device_path)
+    : id(device_id),
+      handle(device_handle),
+      path(std::move(device_path)),
+      info_word(scan_info_word) {
     if (handle != nullptr) {
         int first = 0;
         int last = 0;
         if (link_counter_range(handle, &first, &last) == 0) {
             first_counter = first;
             last_counter = last;
+            counter_range_known = true;
         }
     }
 }
@@ -49,9 +42,14 @@ bool VekDevice::SetOutput(int line, bool on) {
     return true;
 }
 
+// Reading report 6 is the reset. The range only shapes the count returned, and this object
+// read it at its start (its polls use no other): report 2 is read again only when that read
+// failed.
 int VekDevice::ResetCounters() {
     if (handle == nullptr) return 0;
     uint32_t scratch[8] = {};
+    if (counter_range_known)
+        return link_read_counters_in_range(handle, first_counter, last_counter, scratch, 8);
     return link_read_counters(handle, scratch, 8);
 }
 
@@ -59,13 +57,12 @@ bool VekDevice::IsConnected() { return handle != nullptr; }
 
 bool VekDevice::ReadConfig(uint32_t* hw_word, uint32_t* user_word, uint32_t* registers8) {
     if (handle == nullptr) return false;
-    unsigned char buf[kReportLen] = {};
-    if (link_read_config(handle, buf) != 0) return false;
-    if (hw_word != nullptr) *hw_word = read_u32(buf + 16);
-    if (user_word != nullptr) *user_word = read_u32(buf + 20);
-    if (registers8 != nullptr) {
-        for (int i = 0; i < 8; ++i) registers8[i] = read_u32(buf + 32 + 4 * i);
-    }
+    LinkConfig config;
+    if (link_get_config(handle, &config) != 0) return false;
+    if (hw_word != nullptr) *hw_word = config.hardware;
+    if (user_word != nullptr) *user_word = config.user;
+    if (registers8 != nullptr)
+        std::copy(config.registers.begin(), config.registers.end(), registers8);
     return true;
 }
 
@@ -109,31 +106,16 @@ bool VekDevice::ChangeId(int new_id) {
 void VekDevice::PollChanges() {
     if (handle == nullptr) return;
 
-    unsigned char buf[kReportLen] = {};
-    if (link_read_state(handle, buf) != 0) {
-        // The device stopped answering: close it for good. The control set learns that it is
-        // no longer connected; this device keeps pointing at it until it is replaced.
-        link_close(handle);
-        handle = nullptr;
-        switched_lines = 0;
-        if (ctrlset != nullptr) {
-            VekCtrlsetInterface* set = ctrlset;
-            if (set->GetDevice() == this) set->ClearDevice();
-            set->RefreshTitle();
-        }
+    LinkState state;
+    if (link_get_state(handle, &state) != 0) {
+        Disconnect();
         return;
     }
 
     ++poll_count;
-    const int state = read_u16(buf + 20);
-
     // Lines switched since the last poll are reported at their actual state whether or not
     // they changed, so that a command the device did not carry out is shown as such.
-    uint16_t switched_bits = 0;
-    for (int line = 0; line < 12; ++line) {
-        if (switched_lines & (1u << line))
-            switched_bits = uint16_t(switched_bits | 1u << state_bit_of_line(line));
-    }
+    const uint16_t switched = switched_lines;
     switched_lines = 0;
     const bool everything = report_everything;
     report_everything = false;
@@ -141,51 +123,64 @@ void VekDevice::PollChanges() {
     const bool slot0_input = first_counter == 0 && last_counter > 0;
     const bool slot1_input = last_counter > 3;
 
-    // Bits 4..7 carry no line, so "everything" is the other twelve.
-    const int changed = everything ? 0xFF0F : state ^ last_state;
-    if (changed != 0 || switched_bits != 0) {
+    const int changed = everything ? 0x0FFF : state.lines ^ last_state;
+    if (changed != 0 || switched != 0) {
         if (ctrlset != nullptr) {
-            for (int i = 0; i < 16; ++i) {
-                const int mask = 1 << i;
-                const bool on = (state & mask) != 0;
-                const bool bit_changed = (changed & mask) != 0;
-                const bool bit_switched = (switched_bits & mask) != 0;
-                if (!bit_changed && !bit_switched) continue;
-                if (i >= 4 && i < 8) continue;  // not carried by the device
-                // Lines of slot 0 in bits 8..11, lines of slot 1 in bits 12..15; an input's
-                // index is its line number - 4, an output's its line number.
-                const bool input = (i >= 8 && i < 12) ? slot0_input : (i >= 12 && slot1_input);
-                const int out_index = i < 4 ? i : i - 4;
+            for (int line = 0; line < kLineCount; ++line) {
+                const bool line_changed = (changed >> line) & 1;
+                const bool line_switched = (switched >> line) & 1;
+                if (!line_changed && !line_switched) continue;
+                const bool on = state.LineOn(line);
+                // An input is reported by its input number, an output by its line.
+                const int slot = line_slot(line);
+                const bool input = slot == 0 ? slot0_input : slot == 1 && slot1_input;
                 if (input) {
-                    if (bit_changed) ctrlset->SetInputState(i - 8, on);
-                    if (bit_switched && ctrlset != nullptr) ctrlset->SetOutputState(out_index, on);
+                    if (line_changed) ctrlset->SetInputState(input_of_line(line), on);
+                    if (line_switched && ctrlset != nullptr) ctrlset->SetOutputState(line, on);
                 } else {
-                    ctrlset->SetOutputState(out_index, on);
+                    ctrlset->SetOutputState(line, on);
                 }
                 if (ctrlset == nullptr) break;
             }
         }
-        last_state = state;
+        last_state = state.lines;
     }
 
     // Counters 0..3 belong to slot 0, 4..7 to slot 1; each is reported under its position.
     const int first = std::max(first_counter, 0);
     const int last = std::min(last_counter, 7);
     for (int p = first; p <= last; ++p) {
-        const int value = read_u16(buf + 4 + 2 * p);
+        const int value = state.counters[static_cast<size_t>(p)];
         if (value == counters[p] && !everything) continue;
         counters[p] = value;
         if (ctrlset != nullptr) ctrlset->SetCounterValue(p, value);
     }
 }
 
+// The device stopped answering: close it for good. The control set learns that it is no
+// longer connected; this device keeps pointing at it until it is replaced.
+void VekDevice::Disconnect() {
+    if (handle == nullptr) return;
+    link_close(handle);
+    handle = nullptr;
+    switched_lines = 0;
+    if (ctrlset != nullptr) {
+        VekCtrlsetInterface* set = ctrlset;
+        if (set->GetDevice() == this) set->ClearDevice();
+        set->RefreshTitle();
+    }
+}
+
 bool VekDevice::SyncModuleTypes() {
     if (handle == nullptr) return false;
-    unsigned char buf[kReportLen] = {};
-    if (link_read_config(handle, buf) != 0) return false;
-    const uint32_t hw_word = read_u32(buf + 16);
+    LinkConfig config;
+    if (link_get_config(handle, &config) != 0) return false;
+    return SyncModuleTypes(id, config.hardware);
+}
+
+bool VekDevice::SyncModuleTypes(int device_id, uint32_t hw_word) {
     const int modules[2] = {link_hw_slot_module(hw_word, 0), link_hw_slot_module(hw_word, 1)};
-    DeviceSettings* settings = device_settings(id);
+    DeviceSettings* settings = device_settings(device_id);
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
         const int before = module_type(settings, slot);

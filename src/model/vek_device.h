@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "vek_interfaces.h"
 
@@ -13,8 +14,9 @@ typedef struct hid_device_ hid_device;
 class VekDevice : public VekDeviceInterface {
   public:
     // Takes ownership of the handle (closed by the destructor). The info word is the one the
-    // scan read from the device (report 2), kept for the programs that show it.
-    VekDevice(int id, hid_device* handle, uint32_t info_word = 0);
+    // scan read from the device (report 2), kept for the programs that show it; the path is
+    // where the scan found it.
+    VekDevice(int id, hid_device* handle, uint32_t info_word = 0, std::string path = {});
     ~VekDevice() override;
 
     bool SetOutput(int line, bool on) override;
@@ -30,14 +32,25 @@ class VekDevice : public VekDeviceInterface {
     bool ChangeId(int new_id) override;
 
     int GetId() const { return id; }
+    const std::string& Path() const { return path; }
     void PollChanges();
+    // Closes the device as a failed poll does: it answers every operation with false from
+    // now on, and its control set shows it as not connected.
+    void Disconnect();
     // The next poll reports every line and every counter of the device's range, whether or
     // not it changed: a control set that showed an earlier device object of this Id then
     // shows exactly what this one holds.
     void ReportEverythingAtNextPoll() { report_everything = true; }
+    bool ReportsEverythingAtNextPoll() const { return report_everything; }
     // Copies the slot modules the device reports into the settings; true when that changed
     // the kind of a slot (so the lines a control set shows for it).
     bool SyncModuleTypes();
+    // The same with a hardware configuration word read before (on the thread that owns the
+    // settings, when the device's own thread read the word).
+    static bool SyncModuleTypes(int device_id, uint32_t hw_word);
+    // Whether the counter-range read at construction answered (else the range is the single
+    // counter 0).
+    bool CounterRangeRead() const { return counter_range_known; }
 
     int FirstCounter() const { return first_counter; }
     int LastCounter() const { return last_counter; }
@@ -49,9 +62,11 @@ class VekDevice : public VekDeviceInterface {
   private:
     int id;
     hid_device* handle;
-    int last_state = 0;
+    std::string path;
+    int last_state = 0;  // the lines of the last poll, bit n for line n
     int first_counter = 0;
     int last_counter = 0;
+    bool counter_range_known = false;  // the range was read at the start
     std::array<int, 8> counters{};
     uint32_t info_word = 0;
     uint32_t poll_count = 0;

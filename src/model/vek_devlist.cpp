@@ -1,12 +1,35 @@
 // The device list: scanning, pairing by Id, polling and the automatic rescans.
 #include "vek_devlist.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "device_settings.h"
 #include "vek_link.h"
 
+// The prober goes first (waiting for a look's transfer that still runs), then the base
+// closes the devices.
 VekDevList::~VekDevList() = default;
+
+void VekDevList::SetAnswerBound(std::chrono::milliseconds bound) { answer_bound = bound; }
+
+bool VekDevList::TooSlow(std::chrono::steady_clock::time_point start) const {
+    return answer_bound.count() > 0 && std::chrono::steady_clock::now() - start > answer_bound;
+}
+
+void VekDevList::LeaveOut(const std::string& path, int32_t id) {
+    if (path.empty()) return;
+    not_answering.insert(path);
+    if (!prober) prober = std::make_unique<VekProber>(answer_bound, kProbeInterval);
+    prober->Probe(path, id);
+}
+
+bool VekDevList::TakeBackAnswered() {
+    if (!prober) return false;
+    const std::vector<std::string> back = prober->TakeAnswered();
+    for (const std::string& path : back) not_answering.erase(path);
+    return !back.empty();
+}
 
 void VekDevList::SetBusWatcher(std::unique_ptr<VekBusWatcher> watcher) {
     bus_watcher = std::move(watcher);
@@ -40,16 +63,28 @@ void VekDevList::Rescan(bool user_request) {
 
     if (bus_watcher != nullptr) bus_watcher->ScanStarting();
     link_prepare_scan();
-    ScanList found(link_scan(0));
+    const auto left_out = [this](const std::string& path) { return not_answering.contains(path); };
+    ScanList found(link_scan(0, not_answering.empty() ? LinkPathFilter() : left_out));
 
     for (found_device* rec = found.get(); rec != nullptr; rec = rec->next) {
+        // A device whose identification took too long: its handle is closed with the scan
+        // list, and it is looked at apart.
+        if (answer_bound.count() > 0 && rec->answer_time > answer_bound) {
+            LeaveOut(rec->path, rec->id);
+            continue;
+        }
         if (rec->info_word == 0 || rec->handle == nullptr) continue;
         DeviceSettings* settings = device_settings(rec->id);
         const ShowMode mode = show_mode(settings);
         if (mode == ShowMode::Ignore) continue;  // its handle is closed with the scan list
 
-        auto owned = std::make_unique<VekDevice>(rec->id, rec->handle, rec->info_word);
+        const auto made = std::chrono::steady_clock::now();
+        auto owned = std::make_unique<VekDevice>(rec->id, rec->handle, rec->info_word, rec->path);
         rec->handle = nullptr;
+        if (TooSlow(made)) {  // its counter range took too long: closed with the object
+            LeaveOut(rec->path, rec->id);
+            continue;
+        }
         VekDevice* dev = owned.get();
         Append(std::move(owned));
 
@@ -60,7 +95,13 @@ void VekDevList::Rescan(bool user_request) {
             save_settings();
         }
 
+        const auto synced = std::chrono::steady_clock::now();
         const bool modules_changed = dev->SyncModuleTypes();
+        if (TooSlow(synced)) {  // listed, closed and unpaired, until the next scan drops it
+            dev->Disconnect();
+            LeaveOut(dev->Path(), dev->GetId());
+            continue;
+        }
 
         if (ctrlset_collection != nullptr) {
             VekCtrlsetInterface* set = ctrlset_collection->ControlSetFor(dev->GetId());
@@ -81,6 +122,19 @@ void VekDevList::Rescan(bool user_request) {
 
     found.reset();
 
+    // A device left out that is no longer on the bus is not looked for any more.
+    for (auto it = not_answering.begin(); it != not_answering.end();) {
+        const std::vector<LinkCandidate>& seen = link_last_scan();
+        const std::string& path = *it;
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const LinkCandidate& c) { return c.path == path; })) {
+            ++it;
+            continue;
+        }
+        if (prober) prober->Forget(path);
+        it = not_answering.erase(it);
+    }
+
     if (ctrlset_collection != nullptr) {
         for (int32_t id : always_shown_ids()) {
             if (VekCtrlsetInterface* set = ctrlset_collection->ControlSetFor(id))
@@ -95,8 +149,10 @@ void VekDevList::Rescan(bool user_request) {
 }
 
 void VekDevList::Poll() {
-    // A switch arrived or left: rescan first, so that the devices found are polled at once.
-    if (bus_watcher != nullptr && link_initialised && bus_watcher->BusChanged()) {
+    // A switch arrived or left, or one that did not answer in time answers again: rescan
+    // first, so that the devices found are polled at once.
+    const bool answered = TakeBackAnswered();
+    if (link_initialised && (answered || (bus_watcher != nullptr && bus_watcher->BusChanged()))) {
         Rescan(false);
         rescan_countdown = kRescanCountdown;
     }
@@ -107,7 +163,16 @@ void VekDevList::Poll() {
         VekDeviceInterface* dev = devices[i].get();
         if (dev == nullptr) continue;
         if (dev->HasCtrlset()) {
-            if (auto* device = dynamic_cast<VekDevice*>(dev)) device->PollChanges();
+            if (auto* device = dynamic_cast<VekDevice*>(dev)) {
+                const auto start = std::chrono::steady_clock::now();
+                const bool was_open = device->IsConnected();
+                device->PollChanges();
+                // Waited for once (failing or answering late): not again on this thread.
+                if (was_open && TooSlow(start)) {
+                    device->Disconnect();
+                    LeaveOut(device->Path(), device->GetId());
+                }
+            }
         }
         if (all_connected) all_connected = dev->IsConnected();
     }

@@ -20,6 +20,9 @@ namespace {
 // message is queued, so this only bounds how soon a stop request is seen.
 constexpr int kLoopTimeoutMs = 500;
 
+// How often brief connections in a row are told (see Config::brief_connection).
+constexpr std::chrono::seconds kBriefLossLineEvery{60};
+
 }  // namespace
 
 void MqttClient::LibraryInit() {
@@ -97,6 +100,13 @@ bool MqttClient::Start(std::string* error) {
         // the host we asked for.
         rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);
+        // The first connect makes the TLS context (trust store, verification, host name
+        // check); every later connect must use that context as it is. libmosquitto 2.0.11
+        // otherwise re-checks it against the options at each reconnect and, with the
+        // system's store and no CA file, refuses ("Invalid function arguments provided.")
+        // for as long as the process runs.
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
         if (rc != MOSQ_ERR_SUCCESS) return fail("TLS verification cannot be set up", rc);
     }
     thread = std::thread(&MqttClient::Run, this);
@@ -110,6 +120,37 @@ void MqttClient::NoteFailure(const std::string& why) {
     Report("cannot connect to the broker at " + Address() + ": " + why +
            "; trying again with growing delays (up to " +
            std::to_string((config.reconnect_max.count() + 999) / 1000) + " s)");
+}
+
+void MqttClient::NoteLoss(const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    brief_losses = now - connected_at < config.brief_connection ? brief_losses + 1 : 0;
+    connect_untold = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        last_failure = why;
+    }
+    if (brief_losses < 2) {
+        Report("lost the broker at " + Address() + ": " + why + "; reconnecting");
+        held_back = 0;
+        last_loss_line = now;
+        return;
+    }
+    ++held_back;
+    if (now - last_loss_line < kBriefLossLineEvery) return;
+    Report("the connection to the broker at " + Address() +
+           " keeps ending soon after it is made (" + std::to_string(held_back) +
+           " times since the last line about it): " + why + "; reconnecting");
+    held_back = 0;
+    last_loss_line = now;
+}
+
+void MqttClient::NoteHeld() {
+    if (std::chrono::steady_clock::now() - connected_at < config.brief_connection) return;
+    connect_untold = false;
+    brief_losses = 0;
+    Report("connected to the broker at " + Address() + " as " + config.client_id +
+           "; the connection holds");
 }
 
 void MqttClient::Run() {
@@ -130,6 +171,7 @@ void MqttClient::Run() {
                 rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
                 saved_errno = errno;
                 if (rc != MOSQ_ERR_SUCCESS) break;
+                if (connect_untold) NoteHeld();
             }
         }
         // A stop disconnects first: the loop ends when the disconnection is done.
@@ -163,23 +205,22 @@ void MqttClient::Run() {
         } else {
             why = mosquitto_strerror(rc);
         }
+        if (was_connected.exchange(false)) {
+            attempt = 0;
+            NoteLoss(why);
+        } else {
+            NoteFailure(why);
+        }
+        const auto delay = ReconnectDelay(config, attempt);
+        if (attempt < 30) ++attempt;
+        retry_delay_ms.store(delay.count());
         {
             std::lock_guard<std::mutex> lock(handler_mutex);
             if (handler != nullptr) handler->OnConnectionLost(why);
         }
-        if (was_connected.exchange(false)) {
-            attempt = 0;
-            Report("lost the broker at " + Address() + ": " + why + "; reconnecting");
-            std::lock_guard<std::mutex> lock(mutex);
-            last_failure = why;
-        } else {
-            NoteFailure(why);
-        }
-
-        const auto delay = ReconnectDelay(config, attempt);
-        if (attempt < 30) ++attempt;
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, delay, [this] { return stopping.load(); });
+        retry_delay_ms.store(0);
     }
     std::lock_guard<std::mutex> lock(mutex);
     thread_done = true;
@@ -318,7 +359,11 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int, const mosquitt
     }
     c->connected.store(true);
     c->was_connected.store(true);
-    c->Report("connected to the broker at " + c->Address() + " as " + c->config.client_id);
+    c->connected_at = std::chrono::steady_clock::now();
+    // After brief connections in a row the line waits until this one has held.
+    c->connect_untold = c->brief_losses >= 1;
+    if (!c->connect_untold)
+        c->Report("connected to the broker at " + c->Address() + " as " + c->config.client_id);
     std::lock_guard<std::mutex> lock(c->handler_mutex);
     if (c->handler != nullptr) c->handler->OnConnected();
 }

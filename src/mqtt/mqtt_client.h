@@ -1,10 +1,14 @@
 // An MQTT 5 client over libmosquitto, shared by every program that talks to a broker (the
 // bridge, vekctl --broker, the window's remote panels): one network thread that connects,
 // keeps the connection and reconnects after every failure with growing delays (1 s, 2 s,
-// 4 s ... up to a cap, from the first attempt on, so a broker that is down at start is found
-// when it comes up). Clean session, an optional retained last will, subscriptions made
-// again at every connect, TCP_NODELAY, TLS with certificate and host name verification for
-// mqtts:// (CAFile, or the system's CA store), and a login whose password is never logged.
+// 4 s, then every 5 s; from the first attempt on, so a broker that is down at start is found
+// when it comes up). The cap is low on purpose: after a broker restart the programs' topics
+// are empty (or, on a broker that keeps its retained messages, say "online" for a program
+// that is not back yet, while commands sent to it are lost) until the reconnect, and one
+// connection attempt every 5 s costs a broker nothing. Clean session, an optional retained last
+// will, subscriptions made again at every connect, TCP_NODELAY, TLS with certificate and host name
+// verification for mqtts:// (CAFile, or the system's CA store), and a login whose password is never
+// logged.
 //
 // MQTT 5 matters here for three things: a request's response topic and correlation data
 // travel with it; the broker's PUBACK says when its access list refused a publish (reason
@@ -78,7 +82,12 @@ class MqttClient {
         std::vector<MqttSubscription> subscriptions;  // made at every connect
         int keepalive_s = 30;
         std::chrono::milliseconds reconnect_min{1000};
-        std::chrono::milliseconds reconnect_max{30000};
+        std::chrono::milliseconds reconnect_max{5000};
+        // A connection that ends sooner than this after it was made is brief: from the
+        // second brief one in a row on, the lost/connected lines are counted and told once
+        // a minute (another client with the same id takes the session each time, or the
+        // broker drops the client right after accepting it).
+        std::chrono::milliseconds brief_connection{10000};
     };
 
     class Handler {
@@ -93,6 +102,7 @@ class MqttClient {
         // subscriber, 135 refused by the broker's access list, ...). Network thread.
         virtual void OnPublished(int /*mid*/, int /*reason_code*/) {}
         // The connection was lost or could not be made; why in a few words (network thread).
+        // RetryDelay() is already the wait before the next attempt.
         virtual void OnConnectionLost(const std::string& /*why*/) {}
     };
 
@@ -128,6 +138,11 @@ class MqttClient {
 
     // Delay before the n-th reconnect attempt of an outage (n from 0): min * 2^n, at most max.
     static std::chrono::milliseconds ReconnectDelay(const Config& config, int attempt);
+    // While the client waits to connect again: that wait (the first one after a connection
+    // that was up is reconnect_min again). 0 while connected or connecting. Any thread.
+    std::chrono::milliseconds RetryDelay() const {
+        return std::chrono::milliseconds(retry_delay_ms.load());
+    }
 
     static void LibraryInit();  // once per process, before the first client
 
@@ -142,7 +157,9 @@ class MqttClient {
 
     void Run();
     void NoteFailure(const std::string& why);
-    void Report(const std::string& line);  // a log line, unless cut off
+    void NoteLoss(const std::string& why);  // after a connection that was up
+    void NoteHeld();                        // the connection has held for brief_connection
+    void Report(const std::string& line);   // a log line, unless cut off
     std::string Address() const;
     std::vector<MqttSubscription> Subscriptions();
 
@@ -158,6 +175,14 @@ class MqttClient {
     std::atomic<bool> stopping{false};
     std::atomic<bool> disconnecting{false};  // Stop has asked for the clean disconnection
     std::atomic<bool> was_connected{false};  // a CONNACK was accepted since the last failure
+    std::atomic<int64_t> retry_delay_ms{0};
+
+    // Network thread only: brief connections (see Config::brief_connection).
+    std::chrono::steady_clock::time_point connected_at{};
+    int brief_losses = 0;         // brief connections in a row
+    int held_back = 0;            // losses not told since the last line about them
+    bool connect_untold = false;  // this connection's "connected" line is held back
+    std::chrono::steady_clock::time_point last_loss_line{};
 
     std::mutex mutex;  // guards the fields below
     std::condition_variable changed;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 
 #include "text_encoding.h"
@@ -12,6 +13,28 @@
 namespace {
 
 constexpr size_t kMaxTopicBase = 256;
+
+// The code points of well-formed UTF-8 (utf8_valid checked it), one by one.
+template <typename F>
+void for_each_code_point(const std::string& s, F f) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+        for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3f);
+        f(cp);
+        i += static_cast<size_t>(n);
+    }
+}
+
+// U+FDD0..U+FDEF and the last two code points of every plane.
+bool is_noncharacter(uint32_t cp) {
+    return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
+}
+
+// A blank as a reader sees one: a space, a tab, or a no-break space.
+bool is_blank(uint32_t cp) { return cp == ' ' || cp == '\t' || cp == 0xa0; }
 
 }  // namespace
 
@@ -21,17 +44,38 @@ bool mqtt_has_control(const std::string& s) {
     return false;
 }
 
+bool mqtt_topic_text_ok(const std::string& text) {
+    if (!utf8_valid(text)) return false;
+    bool ok = true;
+    for_each_code_point(text, [&](uint32_t cp) {
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || is_noncharacter(cp)) ok = false;
+    });
+    return ok;
+}
+
 bool mqtt_check_topic_base(const std::string& value, std::string* why) {
     if (value.empty()) return *why = "is empty", false;
     if (value.size() > kMaxTopicBase)
         return *why = "is longer than " + std::to_string(kMaxTopicBase) + " bytes", false;
-    if (!utf8_valid(value) || mqtt_has_control(value))
-        return *why = "holds a control character or is not UTF-8", false;
+    if (!mqtt_topic_text_ok(value))
+        return *why = "holds a control character or a non-character, or is not UTF-8", false;
     if (value.find_first_of("+#") != std::string::npos)
         return *why = "holds an MQTT wildcard (+ or #)", false;
     if (value.front() == '$') return *why = "starts with $ (the broker's own topics)", false;
     if (value.front() == '/' || value.back() == '/' || value.find("//") != std::string::npos)
         return *why = "has an empty topic level (a leading, trailing or double /)", false;
+    // A blank at either end of a level is invisible in a message and surely not meant.
+    bool level_start = true;
+    uint32_t previous = '/';
+    bool blank_edge = false;
+    for_each_code_point(value, [&](uint32_t cp) {
+        if (level_start && is_blank(cp)) blank_edge = true;
+        if (cp == '/' && is_blank(previous)) blank_edge = true;
+        level_start = cp == '/';
+        previous = cp;
+    });
+    if (blank_edge || is_blank(previous))
+        return *why = "has a blank at the start or the end of a topic level", false;
     return true;
 }
 
@@ -119,7 +163,7 @@ bool mqtt_read_password(const std::string& path, std::string* password, std::str
 }
 
 bool mqtt_check_user(const std::string& user, std::string* why) {
-    if (!utf8_valid(user) || mqtt_has_control(user) || user.size() > 65535)
+    if (!mqtt_topic_text_ok(user) || user.size() > 65535)
         return *why = "is not a user name (control characters or not UTF-8)", false;
     return true;
 }

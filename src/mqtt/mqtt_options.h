@@ -18,8 +18,10 @@ struct MqttBrokerAddress {
 // False with why ("is not mqtt://HOST[:PORT] ...") when the URL is not of that form.
 bool mqtt_parse_broker(const std::string& url, MqttBrokerAddress* out, std::string* why);
 
-// A topic base (one or more levels separated by '/', none empty, no wildcard, no control
-// character, valid UTF-8, not a broker's own "$" topic, at most 256 bytes).
+// A topic base (one or more levels separated by '/', none empty, none with a blank at either
+// end, no wildcard, valid UTF-8 without control characters (C0, DEL, C1) or non-characters,
+// which brokers and Home Assistant refuse in a topic, not a broker's own "$" topic, at most
+// 256 bytes).
 bool mqtt_check_topic_base(const std::string& value, std::string* why);
 
 // A node's name, one topic level: 1..64 of the letters a-z, A-Z, digits, _ and -.
@@ -34,6 +36,10 @@ std::string mqtt_default_node();
 // The password: the file's first line without its line end. False with why when the file
 // cannot be read or its first line is empty or longer than 65535 bytes.
 bool mqtt_read_password(const std::string& path, std::string* password, std::string* why);
+
+// Valid UTF-8 without control characters (U+0000..U+001F, U+007F..U+009F) or non-characters:
+// what a topic (and a user name) may hold.
+bool mqtt_topic_text_ok(const std::string& text);
 
 // A user name: valid UTF-8 without control characters, at most 65535 bytes.
 bool mqtt_check_user(const std::string& user, std::string* why);

@@ -170,7 +170,7 @@ void SingleDevicePanel::Build() {
 SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
-    wxString text = wxString::Format("[%04x] ", static_cast<unsigned>(id));
+    wxString text = "[" + device_id_text(id) + "] ";
     text += source->Name();
     text += source->Place();
     if (!source->Connected()) text += " {not connected}";
@@ -228,7 +228,7 @@ void SingleDevicePanel::AddLineControls() {
     for (int line = 0; line < kLines; ++line) {
         switch (source->LineKind(line)) {
             case kModuleInput: {
-                const int n = line - 4;
+                const int n = input_of_line(line);
                 separator_labels[n] = make_static_text(this, " | ");
                 line_grid->Add(separator_labels[n], wxGBPosition(input_row, 1), wxGBSpan(1, 1), 0,
                                0);

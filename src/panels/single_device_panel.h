@@ -25,6 +25,7 @@
 
 #include "panel_switch.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 
 class ScrolledDeviceList;
 
@@ -38,8 +39,8 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     static constexpr int kIdFirstToggle = 7000;  // + line number
     static constexpr int kIdLastToggle = 7098;   // highest id the toggle handler accepts
 
-    static constexpr int kLines = 12;
-    static constexpr int kInputs = 8;
+    static constexpr int kLines = kLineCount;
+    static constexpr int kInputs = kInputCount;
 
     // Builds the whole panel, unpaired, registered at the end of the list's collection.
     SingleDevicePanel(ScrolledDeviceList* list, int id);

@@ -215,7 +215,8 @@ RemoteClient::RemoteClient(Config client_config, RemoteListener* remote_listener
                            MqttClient::LogSink log_sink)
     : config(std::move(client_config)), listener(remote_listener), log(std::move(log_sink)) {
     client_id = config.client_id.empty()
-                    ? remote_topic_level("vek-" + host_name()).substr(0, 40) + "-" + random_hex(8)
+                    ? remote_topic_level(config.program + "-" + host_name()).substr(0, 40) + "-" +
+                          random_hex(8)
                     : config.client_id;
     const std::string level = remote_topic_level(client_id);
     reply_topic = remote_reply_prefix(config.options.topic) + level;

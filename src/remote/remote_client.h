@@ -145,7 +145,10 @@ class RemoteClient : private MqttClient::Handler {
   public:
     struct Config {
         RemoteOptions options;  // resolved (remote_resolve_options), with a broker
-        std::string client_id;  // unique per broker; "" makes one ("vek-<host>-<random>")
+        // Unique per broker; "" makes one of the program's name, the host name and a random
+        // part ("vekctl-boiler-pc-1a2b3c4d"), which also names the reply topic.
+        std::string client_id;
+        std::string program = "vek";
         // Which switches are followed: all of every node (empty), or only these.
         std::vector<std::pair<std::string, int32_t>> only;
         // Whether line states and counters are followed (list needs none).
@@ -164,8 +167,10 @@ class RemoteClient : private MqttClient::Handler {
     // Starts the threads; the network thread connects (and reconnects) in the background.
     // False with why when the client cannot be set up.
     bool Start(std::string* error);
-    // Ends every request still waiting (not_connected), then the threads. No callback comes
-    // after it returns. Also done by the destructor.
+    // Ends the threads, then every request still waiting with not_connected: those
+    // outcomes are the one exception to the threads above, delivered on the caller's
+    // thread before Stop returns. No callback comes after it returns. Also done by the
+    // destructor.
     void Stop();
 
     bool IsConnected() const;

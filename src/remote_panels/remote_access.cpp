@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vek_lines.h"
+
 namespace {
 
 // The outcome of a request as a dialog tells it.
@@ -146,16 +148,16 @@ wxString remote_place(const std::string& node) { return " on " + wxString::FromU
 
 wxString remote_switch_name(const RemoteSwitch& state, int32_t id) {
     if (state.described && !state.name.empty()) return wxString::FromUTF8(state.name);
-    return wxString::Format("Device #%04x", static_cast<unsigned>(id));
+    return "Device #" + device_id_text(id);
 }
 
 wxString remote_line_name(const RemoteSwitch& state, int line) {
-    if (line >= 0 && line < 12 && !state.line_names[static_cast<size_t>(line)].empty())
+    if (line >= 0 && line < kLineCount && !state.line_names[static_cast<size_t>(line)].empty())
         return wxString::FromUTF8(state.line_names[static_cast<size_t>(line)]);
     // As this computer's settings name a line that has no name of its own.
     const int kind = state.LineKind(line);
-    if (kind == 15) return wxString::Format("Output #%d", line);
-    return wxString::Format("Input #%d", kind == 4 ? line - 4 : line);
+    if (kind == kModuleOutput) return wxString::Format("Output #%d", line);
+    return wxString::Format("Input #%d", kind == kModuleInput ? input_of_line(line) : line);
 }
 
 std::unique_ptr<PanelSwitch> remote_panel_switch(RemotePanels* owner,

@@ -12,14 +12,9 @@
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
 #include "vek_interfaces.h"
+#include "vek_lines.h"
 
 namespace {
-
-std::string id_text(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
 
 // The lines of a result's "outputs" ([{"line":2,"on":true}, ...]).
 std::vector<std::pair<int, bool>> result_outputs(const JsonValue& result) {
@@ -29,8 +24,8 @@ std::vector<std::pair<int, bool>> result_outputs(const JsonValue& result) {
     for (const JsonValue& item : items->items) {
         const JsonValue* line = item.Find("line");
         const JsonValue* on = item.Find("on");
-        if (line == nullptr || !line->IsInteger() || line->integer < 0 || line->integer > 11 ||
-            on == nullptr || !on->IsBool())
+        if (line == nullptr || !line->IsInteger() || line->integer < 0 ||
+            line->integer >= kLineCount || on == nullptr || !on->IsBool())
             continue;
         out.emplace_back(static_cast<int>(line->integer), on->boolean);
     }
@@ -45,9 +40,9 @@ std::vector<std::pair<int, int>> result_counters(const JsonValue& result) {
     for (const JsonValue& item : items->items) {
         const JsonValue* input = item.Find("input");
         const JsonValue* counter = item.Find("counter");
-        if (input == nullptr || !input->IsInteger() || input->integer < 0 || input->integer > 7 ||
-            counter == nullptr || !counter->IsInteger() || counter->integer < INT32_MIN ||
-            counter->integer > INT32_MAX)
+        if (input == nullptr || !input->IsInteger() || input->integer < 0 ||
+            input->integer >= kInputCount || counter == nullptr || !counter->IsInteger() ||
+            counter->integer < INT32_MIN || counter->integer > INT32_MAX)
             continue;
         out.emplace_back(static_cast<int>(input->integer), static_cast<int>(counter->integer));
     }
@@ -132,18 +127,18 @@ void RemotePanels::OnSwitchChanged(const RemoteSwitch& now, const RemoteChange& 
             pending.described = true;
             break;
         case RemoteChange::Kind::Output:
-            if (change.line >= 0 && change.line < 12)
+            if (change.line >= 0 && change.line < kLineCount)
                 pending.outputs |= uint16_t(1u << change.line);
             pending.gone = false;
             break;
         case RemoteChange::Kind::Input:
-            if (change.line >= 4 && change.line < 12)
-                pending.inputs |= uint8_t(1u << (change.line - 4));
+            if (input_of_line(change.line) >= 0)
+                pending.inputs |= uint8_t(1u << input_of_line(change.line));
             pending.gone = false;
             break;
         case RemoteChange::Kind::Count:
-            if (change.line >= 4 && change.line < 12)
-                pending.counters |= uint8_t(1u << (change.line - 4));
+            if (input_of_line(change.line) >= 0)
+                pending.counters |= uint8_t(1u << input_of_line(change.line));
             pending.gone = false;
             break;
         default:
@@ -233,11 +228,11 @@ void RemotePanels::Apply(const Key& key, Change& change) {
     }
     panel->RefreshTitle();
     const RemoteSwitch& s = entry.state;
-    for (int line = 0; line < 12; ++line) {
+    for (int line = 0; line < kLineCount; ++line) {
         if ((change.outputs >> line & 1u) && (s.known_outputs >> line & 1u))
             panel->SetOutputState(line, s.outputs[static_cast<size_t>(line)]);
     }
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < kInputCount; ++n) {
         const auto k = static_cast<size_t>(n);
         if ((change.inputs >> n & 1u) && (s.known_inputs >> n & 1u))
             panel->SetInputState(n, s.inputs[k]);
@@ -361,11 +356,11 @@ void RemotePanels::ReportAll(Entry& entry) {
     SingleDevicePanel* panel = entry.panel;
     if (panel == nullptr) return;
     const RemoteSwitch& s = entry.state;
-    for (int line = 0; line < 12; ++line) {
+    for (int line = 0; line < kLineCount; ++line) {
         if (s.known_outputs >> line & 1u)
             panel->SetOutputState(line, s.outputs[static_cast<size_t>(line)]);
     }
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < kInputCount; ++n) {
         const auto k = static_cast<size_t>(n);
         if (s.known_inputs >> n & 1u) panel->SetInputState(n, s.inputs[k]);
         if (s.known_counters >> n & 1u) panel->SetCounterValue(n, s.counters[k]);
@@ -437,7 +432,7 @@ std::string RemotePanels::Described(const Key& key) const {
         remote_switch_name(state != nullptr ? *state : RemoteSwitch{}, key.second);
     // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
     std::string text = "[";
-    text += id_text(key.second);
+    text += device_id_text(key.second);
     text += "] ";
     text += name.utf8_string();
     text += " on ";

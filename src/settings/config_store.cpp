@@ -383,68 +383,104 @@ void config_free(ConfigStore* store) { delete store; }
 
 namespace {
 
+// A header line: '[', the type, and ']' at once (no name) or white space, the name (which
+// may be empty) and ']'; anything after the ']' is ignored.
+struct Header {
+    std::string_view type;
+    std::string_view name;
+    bool named = false;
+};
+
+bool parse_header(std::string_view line, Header* header) {
+    const size_t n = line.size();
+    size_t j = 1;
+    while (j < n && is_ws(line[j])) ++j;
+    const size_t t0 = j;
+    while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
+    header->type = line.substr(t0, j - t0);
+    if (j == n) return false;
+    if (line[j] == ']') {
+        header->name = std::string_view();
+        header->named = false;
+        return true;
+    }
+    while (j < n && is_ws(line[j])) ++j;
+    const size_t n0 = j;
+    while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
+    header->name = line.substr(n0, j - n0);
+    header->named = true;
+    while (j < n && is_ws(line[j])) ++j;
+    return j < n && line[j] == ']';
+}
+
+// The kinds of line, in the order the reader tells them apart.
+enum class LineKind { Blank, Continuation, Header, Dictionary };
+
+LineKind line_kind(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && is_ws(line[i])) ++i;
+    if (i == line.size() || line[i] == ';' || line[i] == '#') return LineKind::Blank;
+    if (is_ws(line[0]) || line[0] == '+') return LineKind::Continuation;
+    if (line[0] == '[') return LineKind::Header;
+    return LineKind::Dictionary;
+}
+
+// The next line of a file from *pos on: its text without the line feed, cut at a NUL byte
+// as a reader of C strings would; *raw_length is its length before the cut. *pos moves to
+// the start of the line after it.
+std::string_view next_line(std::string_view data, size_t* pos, size_t* raw_length) {
+    const size_t lf = data.find('\n', *pos);
+    const size_t end = lf == std::string_view::npos ? data.size() : lf;
+    std::string_view line = data.substr(*pos, end - *pos);
+    *pos = lf == std::string_view::npos ? data.size() : lf + 1;
+    *raw_length = line.size();
+    return line.substr(0, line.find('\0'));
+}
+
 bool read_lines(ConfigStore* s, const char* data, size_t size) {
+    const std::string_view text(data, size);
     size_t pos = 0;
     int line_no = 0;
     Section* section = nullptr;
     Param* param = nullptr;
     while (pos < size) {
-        const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        size_t end = lf ? static_cast<size_t>(lf - data) : size;
-        std::string_view line(data + pos, end - pos);
-        pos = lf ? end + 1 : size;
+        size_t raw_length = 0;
+        const std::string_view line = next_line(text, &pos, &raw_length);
         if (line_no < INT_MAX) ++line_no;
-        if (line.size() > kConfigMaxLineText) return s->fail(line_no, kMsgTooLong);
-        // A NUL byte ends the line's text, as it would for a reader of C strings.
-        if (const void* z = std::memchr(line.data(), '\0', line.size()))
-            line = line.substr(0, static_cast<size_t>(static_cast<const char*>(z) - line.data()));
-        const size_t n = line.size();
-
-        size_t i = 0;
-        while (i < n && is_ws(line[i])) ++i;
-        if (i == n || line[i] == ';' || line[i] == '#') continue;
-
-        const char c0 = line[0];
-        if (is_ws(c0) || c0 == '+') {
-            if (!param) return s->fail(line_no, kMsgOutsideParam);
-            param->value += '\n';
-            param->value.append(trim_right(line.substr(1)));
-            continue;
-        }
-        if (c0 == '[') {
-            size_t j = 1;
-            while (j < n && is_ws(line[j])) ++j;
-            size_t t0 = j;
-            while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
-            std::string_view type = line.substr(t0, j - t0);
-            if (j == n) return s->fail(line_no, kMsgHeader);
-            if (line[j] == ']') {
-                section = s->open_section(type, std::string_view(), false);
-            } else {
-                while (j < n && is_ws(line[j])) ++j;
-                size_t n0 = j;
-                while (j < n && !is_ws(line[j]) && line[j] != ']') ++j;
-                std::string_view name = line.substr(n0, j - n0);
-                while (j < n && is_ws(line[j])) ++j;
-                if (j == n || line[j] != ']') return s->fail(line_no, kMsgHeader);
-                section = s->open_section(type, name, true);
+        if (raw_length > kConfigMaxLineText) return s->fail(line_no, kMsgTooLong);
+        switch (line_kind(line)) {
+            case LineKind::Blank:
+                break;
+            case LineKind::Continuation:
+                if (!param) return s->fail(line_no, kMsgOutsideParam);
+                param->value += '\n';
+                param->value.append(trim_right(line.substr(1)));
+                break;
+            case LineKind::Header: {
+                Header header;
+                if (!parse_header(line, &header)) return s->fail(line_no, kMsgHeader);
+                section = s->open_section(header.type, header.name, header.named);
+                // A continuation line right after a header belongs to no parameter of the
+                // new section; it is an error rather than a silent addition to the last
+                // parameter of the previous section.
+                param = nullptr;
+                break;
             }
-            // A continuation line right after a header belongs to no parameter of the
-            // new section; it is an error rather than a silent addition to the last
-            // parameter of the previous section.
-            param = nullptr;
-            continue;
+            case LineKind::Dictionary: {
+                if (!section) return s->fail(line_no, kMsgOutsideSection);
+                const size_t n = line.size();
+                size_t k = 0;
+                while (k < n && !is_ws(line[k])) ++k;
+                size_t j = k;
+                while (j < n && is_ws(line[j])) ++j;
+                if (j == k || j == n || line[j] != '=') return s->fail(line_no, kMsgDict);
+                ++j;
+                while (j < n && is_ws(line[j])) ++j;
+                param = &s->get_or_add(section, line.substr(0, k));
+                add_value(param->value, trim_right(line.substr(j)));
+                break;
+            }
         }
-        if (!section) return s->fail(line_no, kMsgOutsideSection);
-        size_t k = 0;
-        while (k < n && !is_ws(line[k])) ++k;
-        size_t j = k;
-        while (j < n && is_ws(line[j])) ++j;
-        if (j == k || j == n || line[j] != '=') return s->fail(line_no, kMsgDict);
-        ++j;
-        while (j < n && is_ws(line[j])) ++j;
-        param = &s->get_or_add(section, line.substr(0, k));
-        add_value(param->value, trim_right(line.substr(j)));
     }
     return true;
 }
@@ -858,4 +894,85 @@ void config_list_remove(ConfigStore* store, const char* type, const char* name, 
         value += list_item(kept);
     }
     config_set(store, type, name, key, value.c_str());
+}
+
+bool config_text_add_param(std::string* text, const char* type, const char* key,
+                           const std::string& value) {
+    if (!text || !type || !key || !valid_type(type) || !valid_key(key)) return false;
+    // The value must come back from the line as it is.
+    if (value.find('\n') != std::string::npos || trim_right(value) != value ||
+        (!value.empty() && is_ws(value.front())) || value.find('\0') != std::string::npos)
+        return false;
+    const std::string line = std::string(key) + " = " + value;
+    if (line.size() > kConfigMaxLineText) return false;
+
+    // Where the reader would add it: after the last line of a parameter of the first section
+    // of the type (in whichever of the places that open that section), or after the header
+    // that opens it first when it has no parameter yet.
+    const std::string_view data(*text);
+    size_t pos = 0;
+    bool seen = false;       // a section of the type has been opened
+    std::string first_name;  // the name of the first one
+    bool inside = false;     // the lines now belong to it
+    size_t after_param = std::string::npos, after_header = std::string::npos;
+    bool param_crlf = false, header_crlf = false;
+    while (pos < data.size()) {
+        const size_t start = pos;
+        size_t raw_length = 0;
+        const std::string_view l = next_line(data, &pos, &raw_length);
+        const bool crlf = raw_length > 0 && data[start + raw_length - 1] == '\r';
+        switch (line_kind(l)) {
+            case LineKind::Blank:
+                break;
+            case LineKind::Header: {
+                Header header;
+                if (!parse_header(l, &header)) return false;
+                if (header.type != type) {
+                    inside = false;
+                } else if (!seen) {
+                    seen = inside = true;
+                    first_name.assign(header.named ? header.name : std::string_view());
+                } else {
+                    inside = !header.named || header.name == first_name;
+                }
+                if (inside && after_header == std::string::npos) {
+                    after_header = pos;
+                    header_crlf = crlf;
+                }
+                break;
+            }
+            case LineKind::Continuation:
+            case LineKind::Dictionary:
+                if (inside) {
+                    after_param = pos;
+                    param_crlf = crlf;
+                }
+                break;
+        }
+    }
+
+    if (!seen) {  // a new section at the end, after a blank line
+        std::string add;
+        if (!text->empty()) {
+            const size_t n = text->size();
+            const bool ends_blank = n >= 2 && (*text)[n - 1] == '\n' && (*text)[n - 2] == '\n';
+            if (text->back() != '\n') add += '\n';
+            if (!ends_blank) add += '\n';
+        }
+        add += '[';
+        add += type;
+        add += "]\n";
+        add += line;
+        add += '\n';
+        text->append(add);
+        return true;
+    }
+    const size_t at = after_param != std::string::npos ? after_param : after_header;
+    const char* eol = (after_param != std::string::npos ? param_crlf : header_crlf) ? "\r\n" : "\n";
+    std::string insert;
+    if (at > 0 && (*text)[at - 1] != '\n') insert += eol;  // the file's last line had none
+    insert += line;
+    insert += eol;
+    text->insert(at, insert);
+    return true;
 }

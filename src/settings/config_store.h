@@ -95,3 +95,13 @@ void config_list_remove(ConfigStore* store, const char* type, const char* name, 
                         const std::string& item);
 // The item as a list value holds it: quoted when a bare item would not read back the same.
 std::string config_list_item_text(const std::string& item);
+
+// Adds the line "key = value" to the text of a settings file that reads whole, where the
+// reader adds it to the first section of the type: after the last line of that section's
+// parameters, or right after the header that opens it when it has none. Without such a
+// section, "[type]" and the line go at the end, after a blank line. Every other byte stays
+// as it was (comments, blank lines, order, other sections, the file's line ends). False,
+// with the text unchanged, when the key or value cannot be such a line or a header of the
+// text is bad.
+bool config_text_add_param(std::string* text, const char* type, const char* key,
+                           const std::string& value);

@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -25,12 +24,6 @@ std::unordered_map<int32_t, std::unique_ptr<DeviceSettings>>& records() {
 }
 
 ConfigStore* store() { return settings_store(); }
-
-std::string hex_id(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
 
 // Sets a key of the device's section. A text too long for one line of the file is cut
 // to what fits rather than refused (names come from the user).
@@ -108,14 +101,14 @@ DeviceSettings* device_settings(int32_t id) {
     if (it != all.end()) return it->second.get();
     auto rec = std::make_unique<DeviceSettings>();
     rec->id = id;
-    rec->id_text = hex_id(id);
+    rec->id_text = device_id_text(id);
     DeviceSettings* p = rec.get();
     all.emplace(id, std::move(rec));
     return p;
 }
 
 std::string device_name(const DeviceSettings* dev) {
-    std::string def = "Device #" + (dev ? dev->id_text : hex_id(0));
+    std::string def = "Device #" + (dev ? dev->id_text : device_id_text(0));
     return get_value(dev, "Name", def);
 }
 
@@ -178,15 +171,13 @@ int slot_module(const ConfigSection* section, int slot) {
 }
 
 int kind_of_line(const ConfigSection* section, int line) {
-    if (line <= 3) return kModuleOutput;
-    return slot_module(section, (line - 4) / 4);
+    return line_kind_of(line, slot_module(section, 0), slot_module(section, 1));
 }
 
 }  // namespace
 
 int line_kind(const DeviceSettings* dev, int line) {
-    if (line <= 3) return kModuleOutput;
-    return slot_module(device_section(dev), (line - 4) / 4);
+    return kind_of_line(device_section(dev), line);
 }
 
 std::string line_name(const DeviceSettings* dev, int line) {
@@ -198,10 +189,12 @@ std::string line_name(const DeviceSettings* dev, int line) {
             qualified(section, "Line", std::string_view(number, static_cast<size_t>(end - number))))
         return v;
     // The default: "%sput #%d" with Out for an output line, In otherwise, and the input
-    // index (line - 4) for a line of an input slot.
+    // number for a line of an input slot.
     int kind = kind_of_line(section, line);
     std::string def = kind == kModuleOutput ? "Output #" : "Input #";
-    end = std::to_chars(number, number + sizeof number, kind == kModuleInput ? line - 4 : line).ptr;
+    end = std::to_chars(number, number + sizeof number,
+                        kind == kModuleInput ? input_of_line(line) : line)
+              .ptr;
     def.append(number, end);
     return def;
 }

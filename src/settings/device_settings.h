@@ -9,13 +9,9 @@
 
 #include "maker_lists.h"
 #include "settings_session.h"
+#include "vek_lines.h"  // line numbers, module codes, the Id's text
 
 enum class ShowMode : int { Always = 0, Default = 1, Never = 2, Ignore = 3 };
-
-// Module codes: the kind of a slot and of a line.
-constexpr int kModuleNone = 0;
-constexpr int kModuleInput = 4;
-constexpr int kModuleOutput = 15;
 
 struct DeviceSettings {
     int32_t id = 0;

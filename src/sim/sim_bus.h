@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,6 +64,10 @@ struct Device {
     int count_value = 0;
     int count_transfers = 0;
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds hang{0};  // 0: answers; kHangForever: until unplugged
+    // Raised whenever the hang changes: a transfer blocked by the old one ends.
+    uint64_t hang_epoch = 0;
+    int blocked = 0;  // transfers waiting on a delay or a hang now
 
     std::deque<Transfer> log;
     size_t text_position = 0;           // next byte of text_to_send served by report 5
@@ -82,6 +87,10 @@ struct Activity {
 
 struct Bus {
     std::mutex mutex;
+    // Told whenever a device is unplugged, its hang changes or the bus is reset: wakes the
+    // transfers that are blocked (delayed or hung) on a device.
+    std::condition_variable changed;
+    TransferObserver observer;
     // Raised by reset(): handles opened before it are dead.
     uint64_t generation = 1;
     std::vector<std::unique_ptr<Device>> devices;  // device n at index n - 1

@@ -41,6 +41,7 @@ constexpr Usage kUsages[] = {
     {"fail", "DEV N"},
     {"count", "DEV COUNT [N]"},
     {"delay", "DEV MS"},
+    {"hang", "DEV MS|forever"},
     {"set", "DEV KEY VALUE"},
     {"state", "DEV"},
     {"log", "DEV [N]"},
@@ -183,6 +184,11 @@ std::string set_command(int dev, const std::string& key, const std::string& valu
     if (key == "path") d->path = spec.path;
     if (key == "delay") d->delay = std::chrono::milliseconds(spec.delay_ms);
     d->spec = spec;
+    if (key == "hang") {
+        d->hang = spec.hang_ms < 0 ? kHangForever : std::chrono::milliseconds(spec.hang_ms);
+        ++d->hang_epoch;
+        b.changed.notify_all();
+    }
     return "ok";
 }
 
@@ -271,6 +277,11 @@ std::string run_control_command(const std::string& line) {
     }
     if (cmd == "delay" && args.size() == 3 && parse_int(args[2], &n))
         return set_delay(dev, std::chrono::milliseconds(n)) ? "ok" : no_device;
+    if (cmd == "hang" && args.size() == 3) {
+        if (args[2] == "forever") return set_hang(dev, kHangForever) ? "ok" : no_device;
+        if (parse_int(args[2], &n))
+            return set_hang(dev, std::chrono::milliseconds(n)) ? "ok" : no_device;
+    }
     if (cmd == "set" && args.size() >= 3) {
         // The value is the rest of the line after the key, blanks included.
         return set_command(dev, args[2], rest_after_words(line, 3));

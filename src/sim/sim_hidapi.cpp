@@ -37,27 +37,65 @@ void set_error(Bus& b, hid_device* h, const wchar_t* text) {
         b.global_error = text;
 }
 
-// One transfer with its faults: delay (slept without the bus lock), fail, wrong count, log.
+// One transfer with its faults: delay (waited for without the bus lock, ended early by an
+// unplug), hang, fail, wrong count, log.
 template <class Op>
 int transfer(hid_device* h, TransferKind kind, unsigned char* data, size_t length, Op op) {
     Bus& b = bus();
-    std::chrono::milliseconds delay{0};
-    {
-        std::lock_guard lock(b.mutex);
-        Device* d = device_of(b, h);
-        if (!d) {
-            set_error(b, h, L"device disconnected");
-            return -1;
-        }
-        delay = d->delay;
+    // Many threads may poll at the same moment, each holding the bus for a microsecond or
+    // two: a short spin before sleeping on the lock spares them a wake-up each.
+    std::unique_lock lock(b.mutex, std::defer_lock);
+    for (int spin = 0; spin < 200 && !lock.owns_lock(); ++spin) {
+        if (!lock.try_lock()) std::this_thread::yield();
     }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-
-    std::lock_guard lock(b.mutex);
+    if (!lock.owns_lock()) lock.lock();
     Device* d = device_of(b, h);
     if (!d) {
         set_error(b, h, L"device disconnected");
         return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds hang = d->hang;
+    const uint64_t hang_epoch = d->hang_epoch;
+    // Waits (the lock released meanwhile) until the time is up, or less when the handle
+    // died or the hang changed.
+    const auto block_until = [&](std::chrono::steady_clock::time_point until, bool forever) {
+        const auto ended = [&] {
+            Device* now = device_of(b, h);
+            return now == nullptr || now->hang_epoch != hang_epoch;
+        };
+        const int number = h->device;
+        const uint64_t generation = b.generation;
+        if (Device* dev = find_device(b, number)) ++dev->blocked;
+        if (forever)
+            b.changed.wait(lock, ended);
+        else
+            b.changed.wait_until(lock, until, ended);
+        // Counted on the device as it was found, also when it has been unplugged since; a
+        // reset drops the devices, and their counts with them.
+        if (Device* dev = find_device(b, number); dev != nullptr && b.generation == generation)
+            --dev->blocked;
+    };
+    if (hang.count() != 0) {
+        block_until(start + hang, hang == kHangForever);
+        d = device_of(b, h);
+        if (!d) {
+            set_error(b, h, L"device disconnected");
+            return -1;
+        }
+        // Sent (a send logs its bytes), but nothing came back (a get logs its report id).
+        const bool is_get = kind == TransferKind::GetFeature || kind == TransferKind::Read;
+        if (data && length > 0) append_log(*d, kind, data, is_get ? 1 : length, -1);
+        h->error = L"transfer timed out";
+        return -1;
+    }
+    if (d->delay.count() > 0) {
+        block_until(start + d->delay, false);
+        d = device_of(b, h);
+        if (!d) {
+            set_error(b, h, L"device disconnected");
+            return -1;
+        }
     }
     if (!data || length == 0) {
         set_error(b, h, L"invalid buffer");

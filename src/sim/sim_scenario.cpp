@@ -29,6 +29,10 @@
 //   counters = 0 12 65535            initial counters 0.. (decimal, up to 8 values)
 //   text = TEXT                      text the device serves through report 5
 //   delay = 0                        delay of every transfer, in milliseconds
+//   hang = 0                         every transfer blocks this many milliseconds and then
+//                                    fails, as a switch that does not answer does on hidraw
+//                                    (5000: the kernel's timeout); forever: every transfer
+//                                    blocks until the device is unplugged; 0: answers
 //   open_error = EACCES              hid_open_path fails with this error, as the hidraw
 //                                    backend does (EACCES, EPERM, EBUSY, ENOENT, ENODEV,
 //                                    ENXIO, EIO); none (the default) opens
@@ -178,6 +182,13 @@ bool apply_device_key(DeviceSpec& spec, const std::string& key, const std::strin
         int64_t v = 0;
         if (!parse_dec(value, 600000, &v)) return bad();
         spec.delay_ms = static_cast<int>(v);
+    } else if (key == "hang") {
+        int64_t v = 0;
+        if (value == "forever")
+            v = -1;
+        else if (!parse_dec(value, 600000, &v))
+            return bad();
+        spec.hang_ms = static_cast<int>(v);
     } else if (key == "open_error") {
         static const std::pair<const char*, int> kErrors[] = {
             {"none", 0},        {"EACCES", EACCES}, {"EPERM", EPERM}, {"EBUSY", EBUSY},
@@ -410,7 +421,15 @@ void start_activity() {
         auto last = std::chrono::steady_clock::now();
         std::unique_lock lk(r.mutex);
         while (!r.stop) {
-            r.wake.wait_for(lk, std::chrono::milliseconds(20));
+            // A bus without activity is looked at once a second (a scenario loaded later
+            // starts within that), so that an idle demo costs next to nothing.
+            bool active = false;
+            {
+                Bus& b = bus();
+                std::lock_guard bus_lock(b.mutex);
+                active = !b.activities.empty();
+            }
+            r.wake.wait_for(lk, std::chrono::milliseconds(active ? 20 : 1000));
             const auto now = std::chrono::steady_clock::now();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
             if (ms.count() <= 0) continue;

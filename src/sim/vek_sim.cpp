@@ -260,6 +260,7 @@ void append_log(Device& d, TransferKind kind, const unsigned char* data, size_t 
     Transfer t{kind, length > 0 ? data[0] : -1, std::vector<uint8_t>(data, data + length), result};
     d.log.push_back(std::move(t));
     while (d.log.size() > kLogLimit) d.log.pop_front();
+    if (const TransferObserver& observer = bus().observer) observer(d.number, d.log.back());
 }
 
 int plug_locked(Bus& b, const DeviceSpec& spec) {
@@ -267,6 +268,7 @@ int plug_locked(Bus& b, const DeviceSpec& spec) {
     d->number = static_cast<int>(b.devices.size()) + 1;
     d->spec = spec;
     d->delay = std::chrono::milliseconds(std::max(0, spec.delay_ms));
+    d->hang = spec.hang_ms < 0 ? kHangForever : std::chrono::milliseconds(spec.hang_ms);
     d->path = spec.path.empty() ? "sim/" + std::to_string(d->number) : spec.path;
     b.devices.push_back(std::move(d));
     b.plug_order.push_back(static_cast<int>(b.devices.size()));
@@ -359,6 +361,8 @@ void reset() {
     b.control_socket.clear();
     b.enumerations = 0;
     b.opens = 0;
+    b.observer = nullptr;
+    b.changed.notify_all();
 }
 
 int plug(const DeviceSpec& spec) {
@@ -374,6 +378,7 @@ bool unplug(int dev) {
     if (!d) return false;
     d->plugged = false;
     std::erase(b.plug_order, dev);
+    b.changed.notify_all();
     return true;
 }
 
@@ -464,6 +469,30 @@ bool set_delay(int dev, std::chrono::milliseconds delay) {
     if (!d) return false;
     d->delay = std::max(std::chrono::milliseconds(0), delay);
     return true;
+}
+
+bool set_hang(int dev, std::chrono::milliseconds time) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    Device* d = find_device(b, dev);
+    if (!d) return false;
+    d->hang = time == kHangForever ? kHangForever : std::max(std::chrono::milliseconds(0), time);
+    ++d->hang_epoch;
+    b.changed.notify_all();
+    return true;
+}
+
+void set_transfer_observer(TransferObserver observer) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    b.observer = std::move(observer);
+}
+
+int blocked_transfers(int dev) {
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    const Device* d = find_device(b, dev);
+    return d != nullptr ? d->blocked : 0;
 }
 
 std::vector<Transfer> transfer_log(int dev) {

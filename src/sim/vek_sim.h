@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct DeviceSpec {
     bool serial_missing = false;
     // Initial delay of every transfer (see set_delay).
     int delay_ms = 0;
+    // Not 0: the device hangs from the start (see set_hang); kHangForever: until unplugged.
+    int hang_ms = 0;
     // Not 0: hid_open_path fails with this errno value, as the hidraw backend does when
     // open(2) of the node fails (EACCES without a udev rule): null, and hid_error(NULL) says
     // "Failed to open a device with path '<path>': <strerror text>".
@@ -104,8 +107,25 @@ bool fail_next(int dev, int transfers);  // next N transfers return -1
 // usual; a command is carried out).
 bool reply_count(int dev, int count, int transfers = 1);
 bool set_delay(int dev, std::chrono::milliseconds delay);  // every transfer sleeps this long
+// The hidraw picture of a switch that does not answer: every transfer blocks for `time` and
+// then fails (-1), as the kernel's timeout ends it (5 s on Linux). A blocked transfer fails
+// at once when its device is unplugged, the bus is reset or the hang is changed or lifted.
+// A time of 0 lifts the hang; kHangForever blocks every transfer until one of those.
+// A hung transfer is logged with the result -1. Other devices and the control calls are
+// not held up meanwhile.
+constexpr std::chrono::milliseconds kHangForever{-1};
+bool set_hang(int dev, std::chrono::milliseconds time);
+
+// Transfers of the device that are blocked right now (delayed or hung), for a test that
+// must act while one is: wait until this is above 0.
+int blocked_transfers(int dev);
 
 std::vector<Transfer> transfer_log(int dev);
+// Told of every transfer as it is logged, on the thread that made it and with the bus
+// locked (so it must be quick and must not call the emulator): for a benchmark that times
+// when a report reaches the wire. Null removes it; reset() too.
+using TransferObserver = std::function<void(int dev, const Transfer& transfer)>;
+void set_transfer_observer(TransferObserver observer);
 void clear_log(int dev);
 // The 32-bit values of the command-28 reports (outputs switched) in the log, oldest first.
 std::vector<uint32_t> switch_words(int dev);

@@ -2,13 +2,18 @@
 // with headless control sets), and prints what it found through vekctl_format.
 #include "vekctl.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 #include "device_settings.h"
 #include "headless_devices.h"
+#include "live_devices.h"
 #include "program_settings.h"
 #include "switch_json.h"
 #include "vek_build_config.h"
@@ -19,6 +24,14 @@
 
 namespace vekctl {
 namespace {
+
+// Whether the path names the system-wide settings file (itself or through a link).
+bool names_system_file(const std::string& path) {
+    std::error_code ec;
+    return !system_settings_path().empty() &&
+           (path == system_settings_path() ||
+            std::filesystem::equivalent(path, system_settings_path(), ec));
+}
 
 class Tool {
   public:
@@ -60,8 +73,9 @@ class Tool {
     }
 
     // A device of the Id that the scan did not list: why, when the bus holds one.
-    int NotFound(int32_t id) {
-        for (const LinkCandidate& d : devices.BusDevices()) {
+    int NotFound(int32_t id) { return NotFound(id, devices.BusDevices()); }
+    int NotFound(int32_t id, const std::vector<LinkCandidate>& bus) {
+        for (const LinkCandidate& d : bus) {
             if (d.id == id && d.verdict != LinkVerdict::Usable &&
                 d.verdict != LinkVerdict::OtherProduct)
                 return DeviceError("device " + switch_id_text(id) +
@@ -205,6 +219,8 @@ class Tool {
         return kExitOk;
     }
 
+    // Each watched switch's transfers run on a thread of their own (LiveDevices): one that
+    // stops answering is told "disconnected" within a second and holds up no other.
     int Watch(const std::vector<std::string>& args) {
         if (args.empty()) return Usage("usage: watch ID...");
         int status = kExitOk;
@@ -214,33 +230,73 @@ class Tool {
             if (!ParseId(a, &id, &status)) return status;
             ids.push_back(id);
         }
-        devices.Rescan();
-        for (int32_t id : ids) {
-            if (devices.Find(id) == nullptr) return NotFound(id);
-        }
-        // The pairing was silent; from the first poll on every change of a watched switch
-        // is printed, so the first lines are what is on, as a panel shows it.
-        devices.LookFor(ids);
-        // A watched switch pulled out and plugged back is followed from the next tick on.
-        devices.SetBusWatcher(VekBusWatcher::Create());
-        devices.SetSink([&](const SwitchChange& c) {
-            if (std::find(ids.begin(), ids.end(), c.id) != ids.end())
+        const auto watched = [&ids](int32_t id) {
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        };
+        LiveDevices::Timing timing;
+        timing.poll_interval = runtime.poll_interval;
+        LiveDevices live(timing);
+        // The first lines are what is on, as a panel shows it; until every watched switch has
+        // been found they wait here (a switch that turns out unusable prints nothing).
+        bool started = false;
+        std::vector<std::pair<SwitchChange, std::chrono::system_clock::time_point>> early;
+        live.SetSink([&](const SwitchChange& c) {
+            if (!watched(c.id)) return;
+            if (started) {
                 print_change(out, description_from_settings(c.id), c,
                              std::chrono::system_clock::now(), opt.json);
+            } else if (c.kind != SwitchChange::Kind::Connected) {
+                early.emplace_back(c, std::chrono::system_clock::now());
+            }
         });
+        live.LookFor(ids);
+        live.Rescan();
+        for (int32_t id : ids) {
+            const std::vector<LinkCandidate> bus = live.BusDevices();
+            const bool listed = std::any_of(bus.begin(), bus.end(), [id](const LinkCandidate& c) {
+                return c.id == id && c.verdict == LinkVerdict::Usable;
+            });
+            if (!listed) return NotFound(id, bus);
+        }
 
         static const std::atomic<bool> never{false};
         const std::atomic<bool>& stop = runtime.stop ? *runtime.stop : never;
+        auto next_tick = std::chrono::steady_clock::now() + LiveDevices::kTick;
+        const auto turn = [&] {
+            // Short waits, so that a stop request ends the watch promptly.
+            pollfd fd{live.Fd(), POLLIN, 0};
+            poll(&fd, 1, 10);
+            live.Dispatch();
+            if (std::chrono::steady_clock::now() >= next_tick) {
+                live.Tick();
+                next_tick = std::chrono::steady_clock::now() + LiveDevices::kTick;
+            }
+        };
+        // Each watched switch's first look: it answers, or none of its kind can be used.
+        for (int32_t id : ids) {
+            for (;;) {
+                const HeadlessCtrlset* set = live.Set(id);
+                if (set != nullptr && set->Connected() && !set->AwaitingFirstPoll()) break;
+                const std::vector<LinkCandidate> bus = live.BusDevices();
+                const bool may_answer =
+                    std::any_of(bus.begin(), bus.end(), [id](const LinkCandidate& c) {
+                        return c.id == id && c.verdict == LinkVerdict::Usable;
+                    });
+                if (!may_answer) return NotFound(id, bus);
+                if (stop.load()) return kExitOk;
+                turn();
+            }
+        }
+        started = true;
+        for (const auto& [change, at] : early)
+            print_change(out, description_from_settings(change.id), change, at, opt.json);
+        // A watched switch pulled out and plugged back is followed from the next tick on.
+        live.SetBusWatcher(VekBusWatcher::Create());
         while (!stop.load()) {
             if (runtime.on_tick) runtime.on_tick();
-            devices.Tick();
-            // Sleep in short steps so that a stop request ends the watch promptly.
-            const auto until = std::chrono::steady_clock::now() + runtime.poll_interval;
-            while (!stop.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-                    runtime.poll_interval, std::chrono::milliseconds(10)));
+            turn();
         }
-        devices.SetSink(nullptr);
+        live.SetSink(nullptr);
         return kExitOk;
     }
 
@@ -263,7 +319,9 @@ class Tool {
         };
         if (listed(link_builtin_manufacturer_names())) return already("built into the program");
         if (listed(system_manufacturer_names())) return already("in " + system_settings_path());
-        if (opt.system) {
+        // The system-wide file given as the settings file (as the service reads it) is the
+        // administrator's hand-edited file all the same: only its [Link] section changes.
+        if (opt.system || names_system_file(settings_path())) {
             std::string problem;
             if (!accept_manufacturer_name_system_wide(maker, &problem)) return DeviceError(problem);
             out << "accepted \"" << maker << "\" for every user (in " << system_settings_path()

@@ -18,9 +18,10 @@ struct Runtime {
     // "watch" polls until this flag is set (by the signal handler of the program).
     // Null: watch runs until every watched device has gone and no rescan finds it.
     const std::atomic<bool>* stop = nullptr;
-    // Time between two polls of "watch".
+    // Time between two polls of each switch that "watch" follows.
     std::chrono::milliseconds poll_interval{200};
-    // Called before every poll of "watch" (tests use it to drive the devices).
+    // Called on every turn of "watch"'s loop, at least every 10 ms, once every watched
+    // switch has answered (tests use it to drive the devices).
     std::function<void()> on_tick;
     // Program name used in messages and in the help text.
     std::string program = "vekctl";

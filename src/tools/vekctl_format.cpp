@@ -13,6 +13,7 @@
 #include "option_tables.h"
 #include "switch_json.h"
 #include "time_stamp.h"
+#include "vek_lines.h"
 #include "vek_words.h"
 
 namespace vekctl {
@@ -191,7 +192,7 @@ void print_get(std::ostream& out, const SwitchDescription& d, const SwitchState&
             std::snprintf(row, sizeof row, "%-4d  %-6s  %-5s  %-5s  %-7s  ", line, "output", "-",
                           on_off(state.outputs[line]), "-");
         } else if (kind == kModuleInput) {
-            const int n = line - 4;
+            const int n = input_of_line(line);
             std::snprintf(row, sizeof row, "%-4d  %-6s  %-5d  %-5s  %-7d  ", line, "input", n,
                           on_off(state.inputs[n]), state.counters[n]);
         } else {
@@ -239,10 +240,10 @@ void print_change(std::ostream& out, const SwitchDescription& d, const SwitchCha
                   std::chrono::system_clock::time_point when, bool json) {
     using Kind = SwitchChange::Kind;
     // vekctl has always called a counter change "counter"; inputs and counters are also
-    // numbered as inputs (line - 4).
+    // numbered as inputs.
     const char* event = c.kind == Kind::Count ? "counter" : switch_change_kind_name(c.kind);
     const bool has_line = c.line >= 0;
-    const int index = c.kind == Kind::Output ? c.line : c.line - 4;
+    const int index = c.kind == Kind::Output ? c.line : input_of_line(c.line);
     const std::string name = has_line && c.line < SwitchState::kLineCount
                                  ? d.line_names[static_cast<size_t>(c.line)]
                                  : std::string();

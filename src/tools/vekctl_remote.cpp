@@ -181,7 +181,7 @@ class RemoteTool {
     bool Connect(std::vector<Key> only, bool states, RemoteListener* listener, int* status) {
         RemoteClient::Config config;
         config.options = remote;
-        config.client_id.clear();
+        config.program = runtime.program;
         config.only = std::move(only);
         config.states = states;
         config.request_timeout = runtime.answer_wait;

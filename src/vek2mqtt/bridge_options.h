@@ -5,6 +5,7 @@
 // read from PasswordFile and never appears in a message.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,13 +14,16 @@ struct ConfigStore;
 
 struct BridgeOptions {
     // [MQTT] keys, with their defaults.
-    std::string broker = "mqtt://localhost:1883";  // Broker
-    std::string node;                              // Node (default: the host name, made safe)
-    std::string topic = "vek";                     // Topic
-    std::string discovery = "homeassistant";       // Discovery ("off": no discovery)
-    std::string user;                              // User
-    std::string password_file;                     // PasswordFile
-    std::string ca_file;                           // CAFile ("": the system's CA store)
+    std::string broker = "mqtt://localhost:1883";      // Broker
+    std::string node;                                  // Node (default: the host name, made safe)
+    std::string topic = "vek";                         // Topic
+    std::string discovery = "homeassistant";           // Discovery ("off", in any case: none)
+    std::string birth_topic = "homeassistant/status";  // BirthTopic: Home Assistant's "online"
+    std::string discovery_layout = "device";           // DiscoveryLayout: device or entity
+    std::string user;                                  // User
+    std::string password_file;                         // PasswordFile
+    std::string ca_file;                               // CAFile ("": the system's CA store)
+    std::string poll_interval_text = "200";            // PollInterval, in milliseconds
     // Configure: "on" lets requests over the broker change a switch's configuration, EEPROM,
     // Id and names; "off" refuses them (outputs and counter resets are taken either way).
     std::string configure = "off";
@@ -30,6 +34,7 @@ struct BridgeOptions {
     // The program's own options (command line only).
     std::string settings_path = "vekmonitor.conf";
     std::string event_log;  // --event-log FILE ("": none)
+    std::string state_dir;  // --state-dir DIR: where the bridge remembers where it published
     bool verbose = false;   // --verbose: one line per publish
 
     // Derived by resolve_options.
@@ -37,7 +42,15 @@ struct BridgeOptions {
     std::string host;
     int port = 1883;
     std::string password;  // the first line of PasswordFile; never logged
+    // How often each switch is polled (PollInterval): an input edge is published within this
+    // time. The window's tick by default; from kMinPollInterval (a low-speed USB bus carries
+    // a few hundred reports a second) to kMaxPollInterval.
+    std::chrono::milliseconds poll_interval{200};
+    static constexpr std::chrono::milliseconds kMinPollInterval{50};
+    static constexpr std::chrono::milliseconds kMaxPollInterval{60000};
     bool discovery_enabled() const { return discovery != "off"; }
+    // One config per switch (Home Assistant 2024.12 and later), or one per entity.
+    bool device_discovery() const { return discovery_layout == "device"; }
     bool configure_enabled() const { return configure == "on"; }
 };
 
@@ -48,6 +61,7 @@ struct CommandLine {
     std::string settings_path = "vekmonitor.conf";
     bool settings_given = false;  // the command line named the settings file
     std::string event_log;
+    std::string state_dir;
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -25,6 +25,9 @@ void block_bridge_signals() {
 int bridge_program(const std::vector<std::string>& args, const std::string& program,
                    const std::string& default_settings) {
     block_bridge_signals();
+    // A file size limit gives the event log a short write and EFBIG, which it handles,
+    // rather than ending the program.
+    signal(SIGXFSZ, SIG_IGN);
     BridgeLog log(program);
     CommandLine cmd;
     std::string error;

@@ -1,7 +1,9 @@
-// The queue between the MQTT client's network thread and the loop thread that owns the
-// devices. The network thread pushes; every push wakes the loop at once (an eventfd the
-// loop waits on), so a command is carried out when it arrives, not at the next tick. The
-// loop also waits on it for its other wake-ups (a stop or reload request).
+// The queue of commands between the MQTT client's network thread and the loop thread that
+// owns the devices. The network thread pushes; every push wakes the loop at once (an
+// eventfd the loop waits on), so a command is carried out when it arrives, not at the next
+// tick. Only commands wait here, and only so many: what the bridge itself must do (publish
+// everything after a connect or at Home Assistant's birth, a stop, a reload) is a flag the
+// loop reads when it is woken (Wake), so it is never refused and never piles up.
 #pragma once
 
 #include <chrono>
@@ -15,12 +17,10 @@ struct RequestMessage;
 
 struct BridgeEvent {
     enum class Kind {
-        SetOutput,        // a switch's output line: id, line, on
-        ResetCounters,    // id
-        Connected,        // the client is connected (and subscribed): republish everything
-        DiscoveryOnline,  // Home Assistant announced itself: republish everything
-        Request,          // a request (see requests.h)
-    } kind = Kind::Connected;
+        SetOutput,      // a switch's output line: id, line, on
+        ResetCounters,  // id
+        Request,        // a request (see requests.h)
+    } kind = Kind::SetOutput;
     int32_t id = 0;
     int line = -1;
     bool on = false;
@@ -39,8 +39,8 @@ class CommandQueue {
     // events are waiting already: a flood of commands cannot grow the queue without bound.
     bool Push(const BridgeEvent& event);
     static constexpr size_t kMaxEvents = 1024;
-    // Wakes the loop without an event (stop or reload requests). Any thread; also safe in a
-    // signal handler.
+    // Wakes the loop without an event (its flags: a connect, a birth message, a stop or a
+    // reload). Any thread; also safe in a signal handler.
     void Wake();
 
     // Loop thread: takes the first event; false when the queue is empty.

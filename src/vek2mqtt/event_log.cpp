@@ -34,7 +34,9 @@ bool EventLog::Reopen(std::string* error) {
     return Open(path, error);
 }
 
-bool EventLog::Write(const std::string& node, const std::string& name, const SwitchChange& change) {
+bool EventLog::Write(const std::string& node, const std::string& name, const SwitchChange& change,
+                     std::string* notice) {
+    if (notice != nullptr) notice->clear();
     if (fd < 0) return true;
     using K = SwitchChange::Kind;
     std::string text = "{\"ts\":\"" + time_stamp_rfc3339(std::chrono::system_clock::now()) +
@@ -49,9 +51,34 @@ bool EventLog::Write(const std::string& node, const std::string& name, const Swi
     else
         text += json_bool(link ? change.kind == K::Connected : change.on);
     text += "}\n";
-    for (;;) {
-        const ssize_t n = write(fd, text.data(), text.size());
+    // Appended at the end: where the file ends now is where the line starts.
+    const off_t start = lseek(fd, 0, SEEK_END);
+    size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(text.size());
+        if (n <= 0) {
+            // A short write sets no errno; the write of the rest says why (ENOSPC, EFBIG).
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
     }
+    if (done == text.size()) {
+        if (lost > 0 && notice != nullptr)
+            *notice = "the event log " + json_string(path) + " is written again; " +
+                      std::to_string(lost) + (lost == 1 ? " event was" : " events were") + " lost";
+        lost = 0;
+        return true;
+    }
+    // Half a line would glue the next one to it: the part written is taken back.
+    if (done > 0 && start >= 0 && ftruncate(fd, start) != 0) {
+        // Not taken back: the next line starts on a line of its own at least.
+        [[maybe_unused]] ssize_t n = write(fd, "\n", 1);
+    }
+    if (lost++ == 0 && notice != nullptr)
+        *notice = "the event log " + json_string(path) + " cannot be written (" +
+                  std::strerror(error) + "): events are lost until it can be written again";
+    return false;
 }

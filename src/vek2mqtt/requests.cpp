@@ -512,8 +512,10 @@ void Requests::WriteConfig(const std::shared_ptr<Pending>& request, const JsonVa
                 return code == kModuleInput || code == kModuleOutput ? code : kModuleNone;
             };
             if (kind(link_hw_slot_module(o.words.hardware, 0)) != module_type(settings, 0) ||
-                kind(link_hw_slot_module(o.words.hardware, 1)) != module_type(settings, 1))
+                kind(link_hw_slot_module(o.words.hardware, 1)) != module_type(settings, 1)) {
+                VekDevice::SyncModuleTypes(request->id, o.words.hardware);
                 host->Rescan(request->id);
+            }
         });
 }
 

@@ -2,24 +2,24 @@
 #include "topics.h"
 
 #include <charconv>
-#include <cstdio>
+
+#include "vek_lines.h"
 
 Topics::Topics(const std::string& topic, const std::string& node_name,
-               const std::string& discovery_prefix)
+               const std::string& discovery_prefix, const std::string& birth_topic)
     : topic_base(topic),
       base(topic + "/" + node_name),
       node(node_name),
-      discovery(discovery_prefix) {}
+      discovery(discovery_prefix),
+      birth(birth_topic) {}
 
-std::string Topics::IdText(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
+std::string Topics::IdText(int32_t id) { return device_id_text(id); }
 
 std::string Topics::SwitchBase(int32_t id) const { return base + "/" + IdText(id) + "/"; }
 
 std::string Topics::Status() const { return base + "/status"; }
+
+std::string Topics::Manifest() const { return base + "/switches"; }
 
 std::string Topics::Availability(int32_t id) const { return SwitchBase(id) + "availability"; }
 
@@ -38,6 +38,18 @@ std::string Topics::Count(int32_t id, int line) const { return Input(id, line) +
 std::string Topics::ResetCounters(int32_t id) const { return SwitchBase(id) + "reset_counters"; }
 
 std::string Topics::Attributes(int32_t id) const { return SwitchBase(id) + "attributes"; }
+
+std::vector<std::string> Topics::SwitchStateTopics(int32_t id) const {
+    std::vector<std::string> all = {Attributes(id)};
+    for (int line = 0; line < 12; ++line) all.push_back(Output(id, line));
+    for (int line = 4; line < 12; ++line) {
+        all.push_back(Input(id, line));
+        all.push_back(Count(id, line));
+    }
+    all.push_back(Config(id));
+    all.push_back(Availability(id));
+    return all;
+}
 
 std::string Topics::Config(int32_t id) const { return SwitchBase(id) + "config"; }
 
@@ -86,28 +98,42 @@ std::string Topics::DiscoveryConfig(int32_t id, EntityKind kind, int line) const
            ObjectId(kind, line) + "/config";
 }
 
-std::string Topics::DiscoveryStatus() const { return discovery + "/status"; }
+std::string Topics::DeviceConfig(int32_t id) const {
+    return discovery + "/device/" + DeviceIdentifier(id) + "/config";
+}
 
-std::vector<std::string> Topics::Subscriptions() const {
-    std::vector<std::string> subs = {base + "/+/output/+/set", base + "/+/reset_counters",
-                                     base + "/+/request/+"};
-    if (DiscoveryEnabled()) subs.push_back(DiscoveryStatus());
+std::vector<std::string> Topics::EntityConfigs(int32_t id) const {
+    std::vector<std::string> all;
+    for (int line = 0; line < 12; ++line)
+        all.push_back(DiscoveryConfig(id, EntityKind::Output, line));
+    for (int line = 4; line < 12; ++line) {
+        all.push_back(DiscoveryConfig(id, EntityKind::Input, line));
+        all.push_back(DiscoveryConfig(id, EntityKind::Count, line));
+    }
+    all.push_back(DiscoveryConfig(id, EntityKind::ResetCounters, -1));
+    return all;
+}
+
+std::string Topics::BridgeIdentifier() const { return "vek_" + node; }
+
+std::string Topics::BridgeConfig() const {
+    return discovery + "/device/" + BridgeIdentifier() + "/config";
+}
+
+std::string Topics::BridgeEntityConfig(const char* component, const char* object) const {
+    return discovery + "/" + component + "/" + BridgeIdentifier() + "/" + object + "/config";
+}
+
+std::vector<MqttSubscription> Topics::Subscriptions() const {
+    std::vector<MqttSubscription> subs = {
+        {base + "/+/output/+/set", 1}, {base + "/+/reset_counters", 1}, {base + "/+/request/+", 1}};
+    if (DiscoveryEnabled()) subs.push_back({birth, 1});
+    subs.push_back({Manifest(), 0});
+    subs.push_back({base + "/+/availability", 0});
     return subs;
 }
 
 namespace {
-
-// The Id as IdText writes it: 4 to 8 lower-case hexadecimal digits, zero-padded to 4 only.
-bool parse_id(std::string_view text, int32_t* id) {
-    if (text.size() < 4 || text.size() > 8) return false;
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value, 16);
-    if (ec != std::errc() || p != end) return false;
-    if (Topics::IdText(static_cast<int32_t>(value)) != text) return false;
-    *id = static_cast<int32_t>(value);
-    return true;
-}
 
 // A line number 0..11 in decimal without leading zeros.
 bool parse_line(std::string_view text, int* line) {
@@ -115,7 +141,7 @@ bool parse_line(std::string_view text, int* line) {
     int value = 0;
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || p != end || value < 0 || value > 11) return false;
+    if (ec != std::errc() || p != end || value < 0 || value >= kLineCount) return false;
     *line = value;
     return true;
 }
@@ -124,8 +150,12 @@ bool parse_line(std::string_view text, int* line) {
 
 IncomingTopic Topics::Parse(std::string_view topic) const {
     IncomingTopic in;
-    if (DiscoveryEnabled() && topic == DiscoveryStatus()) {
-        in.kind = IncomingTopic::Kind::DiscoveryStatus;
+    if (DiscoveryEnabled() && topic == birth) {
+        in.kind = IncomingTopic::Kind::Birth;
+        return in;
+    }
+    if (topic == Manifest()) {
+        in.kind = IncomingTopic::Kind::Manifest;
         return in;
     }
     if (topic.size() <= base.size() + 1 || topic.compare(0, base.size(), base) != 0 ||
@@ -135,8 +165,13 @@ IncomingTopic Topics::Parse(std::string_view topic) const {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return in;
     int32_t id = 0;
-    if (!parse_id(rest.substr(0, slash), &id)) return in;
+    if (!parse_device_id_text(rest.substr(0, slash), &id)) return in;
     rest = rest.substr(slash + 1);
+    if (rest == "availability") {
+        in.kind = IncomingTopic::Kind::Availability;
+        in.id = id;
+        return in;
+    }
     if (rest == "reset_counters") {
         in.kind = IncomingTopic::Kind::ResetCounters;
         in.id = id;

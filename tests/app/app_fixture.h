@@ -23,6 +23,7 @@ class AppFixture : public testing::Test {
         vek_test::pump_pending();
         previous_app = wxApp::GetInstance();
         devices = std::make_unique<VekDevList>();
+        devices->SetAnswerBound(kAnswerBound);
         gui = std::make_unique<VekMonitorGui>(devices.get());
         wxApp::SetInstance(gui.get());
         gui->SetExitOnFrameDelete(false);

@@ -13,10 +13,12 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
+#include <wx/tglbtn.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -383,6 +385,57 @@ TEST_F(AppTest, TimerTicksCarryDeviceChangesToThePanel) {
         return std::find(labels.begin(), labels.end(), text) != labels.end();
     };
     EXPECT_TRUE(vek_test::pump_until([&] { return counter_reads("[1]"); }));
+    timer.Stop();
+}
+
+// A switch that stops answering holds up the window once: after that one wait it hangs for
+// good (a tick that touched it again would never end), and still the timer ticks, the other
+// switch's input reaches its panel, its toggle switches it, and the automatic rescan passes.
+// Once the switch answers again it is back on its panel.
+TEST_F(AppTest, ASwitchThatStopsAnsweringHoldsUpTheWindowOnceAndComesBack) {
+    const int hung = plug(0x1e61);
+    const int healthy = plug(0x0c01, 0x460000F4);
+    Start();
+    const auto panel_of = [&](int id) -> SingleDevicePanel* {
+        for (VekCtrlsetInterface* set : gui->DeviceListWindow()->ControlSets()) {
+            if (set->GetId() == id) return dynamic_cast<SingleDevicePanel*>(set);
+        }
+        return nullptr;
+    };
+    SingleDevicePanel* hung_panel = panel_of(0x1e61);
+    SingleDevicePanel* healthy_panel = panel_of(0x0c01);
+    ASSERT_NE(hung_panel, nullptr);
+    ASSERT_NE(healthy_panel, nullptr);
+    const auto shown_connected = [](SingleDevicePanel* panel) {
+        return !panel->TitleText().EndsWith(" {not connected}");
+    };
+    PollingTimer timer(devices.get(), kPollInterval);
+    ASSERT_TRUE(timer.StartPolling());
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(vek_test::pump_until([&] { return !shown_connected(hung_panel); }));
+    ASSERT_TRUE(vek_sim::set_hang(hung, vek_sim::kHangForever));
+
+    ASSERT_TRUE(vek_sim::set_input(healthy, 0, true));
+    EXPECT_TRUE(vek_test::pump_until(
+        [&] { return healthy_panel->GetCounterLabel(0)->GetLabel() == "[1]"; }));
+    wxToggleButton* toggle = healthy_panel->GetOutputToggle(1);
+    ASSERT_NE(toggle, nullptr);
+    toggle->SetValue(true);
+    wxCommandEvent event(wxEVT_TOGGLEBUTTON, toggle->GetId());
+    event.SetEventObject(toggle);
+    event.SetInt(1);
+    toggle->HandleWindowEvent(event);
+    EXPECT_TRUE(vek_sim::state(healthy)->lines & 0x2);
+    const int enumerations = vek_sim::enumeration_count();
+    EXPECT_TRUE(vek_test::pump_until([&] { return vek_sim::enumeration_count() > enumerations; },
+                                     std::chrono::seconds(20)))
+        << "the automatic rescan, which leaves the hung switch out";
+    EXPECT_TRUE(shown_connected(healthy_panel));
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(vek_test::pump_until([&] { return shown_connected(hung_panel); },
+                                     std::chrono::seconds(20)));
     timer.Stop();
 }
 

@@ -231,6 +231,9 @@ struct VerdictCase {
     LinkVerdict verdict;
     const char* open_error;
     bool opened;  // a handle was opened (and a record listed) by the scan
+    // What the strings alone say (link_list_switches, which opens nothing): Usable for
+    // a device that only opening it can judge further.
+    LinkVerdict listed = LinkVerdict::Usable;
 };
 
 class ScanVerdicts : public LinkTest, public ::testing::WithParamInterface<VerdictCase> {};
@@ -245,6 +248,15 @@ TEST_P(ScanVerdicts, OneVerdictPerDeviceMatchingTheList) {
     c.make(spec);
     const int num = vek_sim::plug(spec);
     if (c.before_scan) c.before_scan(num);
+
+    const size_t scanned_before = link_last_scan().size();
+    const std::vector<LinkCandidate> listed = link_list_switches();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().verdict, c.listed);
+    EXPECT_EQ(listed.front().path, "/dev/hidraw4");
+    EXPECT_EQ(listed.front().id, 0x2b2b);
+    EXPECT_EQ(vek_sim::open_count(), 0) << "listing opens nothing";
+    EXPECT_EQ(link_last_scan().size(), scanned_before) << "and is no scan";
 
     ScanList list(link_scan(0));
     ASSERT_EQ(link_last_scan().size(), 1u);
@@ -276,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     LinkVerdict::OtherProduct,
                     "",
-                    false},
+                    false,
+                    LinkVerdict::OtherProduct},
         VerdictCase{"OtherProductOtherMaker",
                     [](vek_sim::DeviceSpec& s) {
                         other_maker(s);
@@ -285,20 +298,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     LinkVerdict::OtherProduct,
                     "",
-                    false},
+                    false,
+                    LinkVerdict::OtherProduct},
         VerdictCase{"MissingProduct",
                     [](vek_sim::DeviceSpec& s) { s.product.reset(); },
                     {},
                     LinkVerdict::OtherProduct,
                     "",
-                    false},
-        VerdictCase{"MakerNotAccepted", other_maker, {}, LinkVerdict::MakerNotAccepted, "", false},
+                    false,
+                    LinkVerdict::OtherProduct},
+        VerdictCase{"MakerNotAccepted",
+                    other_maker,
+                    {},
+                    LinkVerdict::MakerNotAccepted,
+                    "",
+                    false,
+                    LinkVerdict::MakerNotAccepted},
         VerdictCase{"MakerMissing",
                     [](vek_sim::DeviceSpec& s) { s.manufacturer_missing = true; },
                     {},
                     LinkVerdict::MakerNotAccepted,
                     "",
-                    false},
+                    false,
+                    LinkVerdict::MakerNotAccepted},
         VerdictCase{"RestrictedProductOtherMaker",
                     [](vek_sim::DeviceSpec& s) {
                         other_maker(s);
@@ -307,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     LinkVerdict::MakerNotAccepted,
                     "",
-                    false},
+                    false,
+                    LinkVerdict::MakerNotAccepted},
         VerdictCase{"PermissionDenied",
                     [](vek_sim::DeviceSpec& s) { s.open_error = EACCES; },
                     {},
@@ -326,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             LinkVerdict::Restricted,
             "",
-            true},
+            true,
+            LinkVerdict::Restricted},
         VerdictCase{"InfoWordZero",
                     [](vek_sim::DeviceSpec& s) { s.firmware.info_word = 0; },
                     {},
@@ -337,6 +361,46 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int dev) { vek_sim::fail_next(dev, 1); }, LinkVerdict::NoInfoWord, "",
                     true}),
     [](const ::testing::TestParamInfo<VerdictCase>& p) { return std::string(p.param.name); });
+
+// A device that did not answer in time before is left out by the scan that is told so: not
+// opened, nothing sent, listed as not answering; the others are scanned as usual, each
+// record with its path and how long its report-2 read took.
+TEST_F(LinkTest, ScanLeavesOutWhatItIsToldAndTimesTheRest) {
+    vek_sim::DeviceSpec slow = device_with_id(0xA);
+    slow.path = "/dev/hidraw1";
+    slow.delay_ms = 30;
+    const int slow_num = vek_sim::plug(slow);
+    vek_sim::DeviceSpec hung = device_with_id(0xB);
+    hung.path = "/dev/hidraw2";
+    hung.hang_ms = -1;  // would block this test for good if it were opened and read
+    const int hung_num = vek_sim::plug(hung);
+
+    ScanList list(link_scan(0, [](const std::string& path) { return path == "/dev/hidraw2"; }));
+    const auto found = records(list);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->path, "/dev/hidraw1");
+    EXPECT_GE(found[0]->answer_time, std::chrono::milliseconds(30));
+    EXPECT_EQ(vek_sim::transfer_log(slow_num).size(), 1u);
+    EXPECT_TRUE(vek_sim::transfer_log(hung_num).empty());
+    EXPECT_EQ(vek_sim::open_count(), 1);
+    ASSERT_EQ(link_last_scan().size(), 2u);
+    EXPECT_EQ(link_last_scan()[1].verdict, LinkVerdict::NotAnswering);
+    EXPECT_STREQ(link_verdict_text(LinkVerdict::NotAnswering), "not answering");
+}
+
+TEST_F(LinkTest, OpenPathSaysWhyItCannot) {
+    vek_sim::DeviceSpec refused = device_with_id(0xA);
+    refused.open_error = EACCES;
+    vek_sim::plug(refused);
+    vek_sim::plug(device_with_id(0xB));
+    std::string why;
+    EXPECT_EQ(link_open_path("sim/1", &why), nullptr);
+    EXPECT_EQ(why, "Permission denied");
+    hid_device* h = link_open_path("sim/2", &why);
+    ASSERT_NE(h, nullptr);
+    link_close(h);
+    EXPECT_EQ(link_open_path("sim/9", nullptr), nullptr);
+}
 
 TEST_F(LinkTest, LastScanIsTheWholeBusInEnumerationOrder) {
     vek_sim::DeviceSpec mouse;

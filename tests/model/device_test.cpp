@@ -199,6 +199,31 @@ TEST_F(DeviceTest, ResetCountersReturnsTheLinkResult) {
     EXPECT_EQ(device->ResetCounters(), -1);
 }
 
+// The reset is the reading of report 6. The device read its counter range (report 2) when
+// it was made; it reads it again for a reset only when that first read failed.
+TEST_F(DeviceTest, ResetCountersReadsReportTwoOnlyWhenTheRangeIsUnknown) {
+    const auto gets = [](int dev) {
+        std::vector<int> reports;
+        for (const vek_sim::Transfer& t : vek_sim::transfer_log(dev))
+            reports.push_back(t.report_id);
+        return reports;
+    };
+    OpenPaired(0x4F);  // slot 1 input: counters 4..7
+    EXPECT_EQ(device->ResetCounters(), 4);
+    EXPECT_EQ(gets(sim), std::vector<int>{6});
+
+    vek_sim::reset();
+    sim = Plug(kId, 0x44);
+    ScanList found(link_scan(kId));
+    ASSERT_NE(found, nullptr);
+    vek_sim::fail_next(sim, 1);  // the device's own range read
+    auto unsure = std::make_unique<VekDevice>(found->id, found->handle);
+    found->handle = nullptr;
+    vek_sim::clear_log(sim);
+    EXPECT_EQ(unsure->ResetCounters(), 8);
+    EXPECT_EQ(gets(sim), (std::vector<int>{2, 6}));
+}
+
 TEST_F(DeviceTest, FailedPollClosesTheDeviceAndShowsItNotConnected) {
     OpenPaired(0xF4);
     const int handles = vek_sim::open_handle_count();

@@ -34,6 +34,14 @@ class Recorder : public MqttClient::Handler {
         messages.push_back({m.topic, std::string(m.payload), m.retained});
         full.push_back({m.topic, std::string(m.payload), m.response_topic, m.correlation_data});
     }
+    void OnConnectionLost(const std::string&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (client != nullptr) retry_delays.push_back(client->RetryDelay());
+    }
+    std::vector<std::chrono::milliseconds> RetryDelays() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return retry_delays;
+    }
     void OnPublished(int mid, int reason_code) override {
         std::lock_guard<std::mutex> lock(mutex);
         acks.emplace_back(mid, reason_code);
@@ -82,8 +90,10 @@ class Recorder : public MqttClient::Handler {
     }
 
     std::atomic<int> connects{0};
+    MqttClient* client = nullptr;  // set to record the retry delay at each loss
 
   private:
+    std::vector<std::chrono::milliseconds> retry_delays;
     std::mutex mutex;
     std::vector<vek_test::Received> messages;
     std::vector<Full> full;
@@ -99,7 +109,7 @@ MqttClient::Config Config(int port) {
     c.will_topic = "t/status";
     c.will_payload = "gone";
     c.subscriptions = {{"t/+/cmd", 1}};
-    // Short delays keep the reconnect tests quick; the product uses 1 s .. 30 s.
+    // Short delays keep the reconnect tests quick; the product uses 1 s .. 5 s.
     c.reconnect_min = 50ms;
     c.reconnect_max = 400ms;
     return c;
@@ -112,7 +122,7 @@ struct DelayRow {
 
 class ReconnectDelay : public ::testing::TestWithParam<DelayRow> {};
 
-TEST_P(ReconnectDelay, GrowsFromOneSecondToThirty) {
+TEST_P(ReconnectDelay, GrowsFromOneSecondToFive) {
     const MqttClient::Config c;  // the product's delays
     EXPECT_EQ(MqttClient::ReconnectDelay(c, GetParam().attempt),
               std::chrono::seconds(GetParam().seconds));
@@ -120,8 +130,7 @@ TEST_P(ReconnectDelay, GrowsFromOneSecondToThirty) {
 
 INSTANTIATE_TEST_SUITE_P(MqttClient, ReconnectDelay,
                          ::testing::Values(DelayRow{0, 1}, DelayRow{1, 2}, DelayRow{2, 4},
-                                           DelayRow{3, 8}, DelayRow{4, 16}, DelayRow{5, 30},
-                                           DelayRow{6, 30}, DelayRow{40, 30}),
+                                           DelayRow{3, 5}, DelayRow{4, 5}, DelayRow{40, 5}),
                          [](const auto& p) { return "Attempt" + std::to_string(p.param.attempt); });
 
 TEST(MqttClient, SubscribesAndPassesMessagesWithTheirRetainedFlag) {
@@ -195,6 +204,64 @@ TEST(MqttClient, ReconnectsAndSubscribesAgainWhenTheBrokerComesBack) {
         peer.Publish("t/x/cmd", "again");
         return rec.Got("t/x/cmd", "again", false);
     }));
+}
+
+TEST(MqttClient, TheFirstRetryAfterAConnectionThatWasUpIsTheShortestAgain) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Recorder rec;
+    MqttClient::Config c = Config(broker.Port());
+    c.reconnect_max = 60s;  // far above what the outage below reaches
+    MqttClient client(c, &rec, rec.log);
+    rec.client = &client;
+    std::string error;
+    ASSERT_TRUE(client.Start(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; }));
+
+    // A long outage: the delays grow.
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto d = rec.RetryDelays();
+        return !d.empty() && d.back() >= 400ms;
+    }));
+    const size_t first_outage = rec.RetryDelays().size();
+    EXPECT_EQ(rec.RetryDelays().front(), 50ms);
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitUntil([&] { return rec.connects == 2; }, 30s));
+
+    // The connection was up: the next outage starts again from the shortest delay.
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return rec.RetryDelays().size() > first_outage; }));
+    EXPECT_EQ(rec.RetryDelays()[first_outage], 50ms);
+}
+
+TEST(MqttClient, TwoClientsWithOneIdTakingTheSessionFromEachOtherLogAtASlowPace) {
+    TestBroker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    MqttClient::Config c = Config(broker.Port());
+    c.client_id = "same-id";
+    c.will_topic.clear();
+    c.brief_connection = 2s;
+    Recorder a_rec;
+    auto a = std::make_unique<MqttClient>(c, &a_rec, a_rec.log);
+    Recorder b_rec;
+    auto b = std::make_unique<MqttClient>(c, &b_rec, b_rec.log);
+    std::string error;
+    ASSERT_TRUE(a->Start(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return a_rec.connects == 1; }));
+    ASSERT_TRUE(b->Start(&error)) << error;
+    // Each takes the session from the other again and again.
+    ASSERT_TRUE(WaitUntil([&] { return a_rec.connects >= 6 && b_rec.connects >= 6; }, 30s));
+    for (Recorder* rec : {&a_rec, &b_rec}) {
+        EXPECT_LE(rec->LinesWith("connected to the broker"), 1) << rec->AllLines();
+        EXPECT_LE(rec->LinesWith("lost the broker"), 1) << rec->AllLines();
+    }
+
+    // The other one is gone: once the connection has held, it is said.
+    b.reset();
+    EXPECT_TRUE(WaitUntil([&] { return a_rec.LinesWith("the connection holds") == 1; }))
+        << a_rec.AllLines();
+    EXPECT_TRUE(a->IsConnected());
 }
 
 TEST(MqttClient, StopLeavesTheLastMessageAndNotTheWill) {
@@ -346,6 +413,70 @@ INSTANTIATE_TEST_SUITE_P(MqttClient, TlsVerification,
                                            TlsRow{"SystemStoreDoesNotKnowTheCa", "right", false,
                                                   false},
                                            TlsRow{"NameDiffers", "wrong", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct TrustRow {
+    const char* name;
+    bool with_ca;  // CAFile; else the system's store, which trusts the test CA here
+};
+
+class TlsRestart : public Tls, public ::testing::WithParamInterface<TrustRow> {
+  protected:
+    void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+};
+
+// A broker restart (an update of the broker's host) must not leave the client offline for
+// good, whichever store it trusts; and the broker's certificate is checked again at every
+// reconnect.
+TEST_P(TlsRestart, ReconnectsAfterTheBrokerWasKilledAndStartedAgain) {
+    ASSERT_TRUE(ok) << "openssl could not make the test certificates";
+    // OpenSSL's default verify paths honour SSL_CERT_FILE: the system's store is then the
+    // test CA (set before any thread starts).
+    if (!GetParam().with_ca) setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+    // The broker's own copies, so that a restart can come up with another certificate.
+    vek_test::TempDir server;
+    std::filesystem::permissions(server.path(), std::filesystem::perms(0755));
+    auto use = [&](const std::string& name) {
+        vek_test::write_file(server.file("server.pem"), vek_test::read_file(File(name + ".pem")));
+        vek_test::write_file(server.file("server.key"), vek_test::read_file(File(name + ".key")));
+        std::filesystem::permissions(server.file("server.key"), std::filesystem::perms(0644));
+    };
+    use("right");
+    TestBroker broker("cafile " + File("ca.pem") + "\ncertfile " + server.file("server.pem") +
+                      "\nkeyfile " + server.file("server.key") + "\n");
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+
+    Recorder rec;
+    MqttClient::Config c = Config(broker.Port());
+    c.tls = true;
+    if (GetParam().with_ca) c.ca_file = File("ca.pem");
+    MqttClient client(c, &rec, rec.log);
+    std::string error;
+    ASSERT_TRUE(client.Start(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1; })) << rec.AllLines();
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        broker.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+        ASSERT_TRUE(broker.Start()) << broker.Log();
+        ASSERT_TRUE(WaitUntil([&] { return rec.connects == 1 + restart; })) << rec.AllLines();
+        EXPECT_TRUE(client.Publish("t/state", "ON", true));
+    }
+    EXPECT_EQ(rec.LinesWith("Invalid function arguments"), 0) << rec.AllLines();
+
+    // Back with a certificate for another name: refused.
+    broker.Stop();
+    use("wrong");
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    EXPECT_TRUE(WaitUntil([&] { return rec.LinesWith("certificate verify failed") >= 1; }))
+        << rec.AllLines();
+    EXPECT_EQ(rec.connects, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(MqttClient, TlsRestart,
+                         ::testing::Values(TrustRow{"CaFile", true},
+                                           TrustRow{"SystemStore", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- MQTT 5 ---------------------------------------------------------------------------

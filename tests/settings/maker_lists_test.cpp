@@ -3,6 +3,7 @@
 // system-wide file written by an administrator's accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -221,5 +222,82 @@ TEST_F(MakerLists, SystemWideAcceptWritesTheSystemFile) {
     EXPECT_EQ(read_file(system_path), broken);
     EXPECT_FALSE(accept_manufacturer_name_system_wide("", &problem));
 }
+
+// The system-wide file is an administrator's, edited by hand: an accept adds one line to its
+// [Link] section, and every other byte stays as it was.
+struct SystemEdit {
+    const char* name;
+    std::string before;
+    std::string maker;
+    std::string after;
+};
+
+void PrintTo(const SystemEdit& e, std::ostream* os) { *os << e.name; }
+
+std::string packaged_template() { return read_file(VEK_SOURCE_DIR "/packaging/vekmonitor.conf"); }
+
+class SystemFileEdit : public MakerLists, public ::testing::WithParamInterface<SystemEdit> {};
+
+TEST_P(SystemFileEdit, ChangesTheLinkSectionOnly) {
+    const SystemEdit& e = GetParam();
+    fs::create_directories(fs::path(system_path).parent_path());
+    write_file(system_path, e.before);
+    load("");
+    std::string problem;
+    ASSERT_TRUE(accept_manufacturer_name_system_wide(e.maker, &problem)) << problem;
+    EXPECT_EQ(read_file(system_path), e.after);
+    Reload();
+    const V names = system_manufacturer_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), e.maker), names.end());
+    EXPECT_EQ(names.back(), e.maker) << "the new string comes last";
+    EXPECT_EQ(system_settings_problem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SystemFileEdit,
+    ::testing::Values(
+        // The template the package installs, whose [MQTT] lines the README tells the
+        // administrator to take in.
+        SystemEdit{"PackagedTemplate", packaged_template(), "Plant Maker",
+                   packaged_template() + "\n[Link]\nManufacturer = Plant Maker\n"},
+        SystemEdit{"CommentsBlankLinesAndOtherSections",
+                   "# Plant-wide makers\n"
+                   "[Link]\n"
+                   "Manufacturer = First Maker   \n"
+                   "; Manufacturer = Old Maker\n"
+                   "Manufacturer = \"Second, Ltd\"\n"
+                   "\n"
+                   "# the bridge\n"
+                   "[MQTT]\n"
+                   "Broker = mqtt://hub:1883\n",
+                   "Plant Maker",
+                   "# Plant-wide makers\n"
+                   "[Link]\n"
+                   "Manufacturer = First Maker   \n"
+                   "; Manufacturer = Old Maker\n"
+                   "Manufacturer = \"Second, Ltd\"\n"
+                   "Manufacturer = Plant Maker\n"
+                   "\n"
+                   "# the bridge\n"
+                   "[MQTT]\n"
+                   "Broker = mqtt://hub:1883\n"},
+        SystemEdit{"EmptyLinkSectionBeforeAnother", "[Link]\n\n[MQTT]\nNode = a\n", "Plant Maker",
+                   "[Link]\nManufacturer = Plant Maker\n\n[MQTT]\nNode = a\n"},
+        // A section opened twice: after its last line, so the string comes last.
+        SystemEdit{"LinkOpenedTwice",
+                   "[Link]\nManufacturer = A\n[MQTT]\nNode = a\n[Link]\nDeclined = X\n; end\n",
+                   "Plant Maker",
+                   "[Link]\nManufacturer = A\n[MQTT]\nNode = a\n[Link]\nDeclined = X\n"
+                   "Manufacturer = Plant Maker\n; end\n"},
+        SystemEdit{"WindowsLineEnds", "[Link]\r\nManufacturer = A\r\n; note\r\n", "Plant Maker",
+                   "[Link]\r\nManufacturer = A\r\nManufacturer = Plant Maker\r\n; note\r\n"},
+        SystemEdit{"NoLineFeedAtTheEnd", "[Link]\nManufacturer = A", "Plant Maker",
+                   "[Link]\nManufacturer = A\nManufacturer = Plant Maker\n"},
+        SystemEdit{"QuotedString", "; mine\n[MQTT]\nNode = a\n\n", "Plant, Inc.",
+                   "; mine\n[MQTT]\nNode = a\n\n[Link]\nManufacturer = \"Plant, Inc.\"\n"},
+        SystemEdit{"AcceptedAlreadyWritesNothing", "[Link]\nManufacturer = Plant Maker\n# kept\n",
+                   "Plant Maker", "[Link]\nManufacturer = Plant Maker\n# kept\n"},
+        SystemEdit{"EmptyFile", "", "Plant Maker", "[Link]\nManufacturer = Plant Maker\n"}),
+    [](const ::testing::TestParamInfo<SystemEdit>& p) { return std::string(p.param.name); });
 
 }  // namespace

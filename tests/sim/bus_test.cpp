@@ -1,12 +1,15 @@
 // The simulated bus through hidapi: enumeration, strings, opening, faults, handle lifetime
 // and the transfer log.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cwchar>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "sim_test_util.h"
+#include "test_support.h"
 #include "vek_build_config.h"
 
 using namespace sim_test;
@@ -299,6 +302,80 @@ TEST_F(BusTest, UnplugDuringDelayedTransferFails) {
     EXPECT_EQ(result, -1);
 }
 
+// A hung switch, as hidraw shows one: every transfer blocks and then fails. How each hang
+// ends, and that the bus, its control calls and the other devices go on meanwhile.
+struct HangCase {
+    const char* name;
+    std::chrono::milliseconds hang;
+    // What ends the blocked transfer (nothing: its time runs out).
+    std::function<void(int dev)> end;
+    std::chrono::milliseconds at_least;  // how long the transfer blocked at least
+};
+
+class Hang : public SimTest, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(Hang, BlocksThenFailsWithoutHoldingUpTheBus) {
+    const HangCase& c = GetParam();
+    int hung = 0;
+    Handle h = plug_and_open(switch_spec(), &hung);
+    int other = 0;
+    Handle prompt = plug_and_open(switch_spec(0x460000F4, 0x0c01), &other);
+    ASSERT_TRUE(vek_sim::set_hang(hung, c.hang));
+
+    std::atomic<bool> done{false};
+    int result = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread transfer([&] {
+        result = command(h.get(), 28, 0, 0x1);
+        done = true;
+    });
+    // Meanwhile the other switch answers, and the hung one is driven from the control side.
+    EXPECT_EQ(get(prompt.get(), 3, 64).result, 64);
+    EXPECT_TRUE(vek_sim::set_input(hung, 0, true));
+    hid_device_info* listed = hid_enumerate(0x16c0, 0x05df);
+    EXPECT_NE(listed, nullptr);
+    hid_free_enumeration(listed);
+    if (c.end) {
+        EXPECT_TRUE(vek_test::wait_until([&] { return vek_sim::blocked_transfers(hung) == 1; }));
+        EXPECT_FALSE(done.load()) << "still blocked";
+        c.end(hung);
+    }
+    transfer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+    if (vek_sim::is_plugged(hung)) {
+        EXPECT_EQ(vek_sim::state(hung)->lines & 0x1, 0) << "the command never reached the firmware";
+        const auto log = vek_sim::transfer_log(hung);
+        ASSERT_EQ(log.size(), 1u) << "the hung transfer is logged, failed";
+        EXPECT_EQ(log[0].report_id, 4);
+        EXPECT_EQ(log[0].result, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Hang,
+    ::testing::Values(
+        HangCase{"TimeRunsOut", std::chrono::milliseconds(300), nullptr,
+                 std::chrono::milliseconds(300)},
+        HangCase{"Unplugged", vek_sim::kHangForever, [](int dev) { vek_sim::unplug(dev); }, {}},
+        HangCase{"UnpluggedBeforeItsTime",
+                 std::chrono::hours(1),
+                 [](int dev) { vek_sim::unplug(dev); },
+                 {}},
+        HangCase{"Lifted", vek_sim::kHangForever, [](int dev) { vek_sim::set_hang(dev, {}); }, {}},
+        HangCase{"BusReset", vek_sim::kHangForever, [](int) { vek_sim::reset(); }, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BusTest, ALiftedHangAnswersAgain) {
+    int dev = 0;
+    Handle h = plug_and_open(switch_spec(), &dev);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(1)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, -1);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(0)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, 64);
+    EXPECT_FALSE(vek_sim::set_hang(99, vek_sim::kHangForever));
+}
+
 TEST_F(BusTest, TransferLogRecordsBytesAndResults) {
     int dev = 0;
     Handle h = plug_and_open(switch_spec(), &dev);
@@ -323,6 +400,22 @@ TEST_F(BusTest, TransferLogRecordsBytesAndResults) {
     EXPECT_EQ(log[3].kind, vek_sim::TransferKind::Read);
     vek_sim::clear_log(dev);
     EXPECT_TRUE(vek_sim::transfer_log(dev).empty());
+}
+
+TEST_F(BusTest, AnObserverIsToldOfEveryTransferAsItIsLogged) {
+    int dev = 0;
+    Handle h = plug_and_open(switch_spec(), &dev);
+    std::vector<std::pair<int, int>> told;  // device, report id
+    vek_sim::set_transfer_observer(
+        [&](int number, const vek_sim::Transfer& t) { told.emplace_back(number, t.report_id); });
+    ASSERT_EQ(command(h.get(), 28, 0, 0x1), 8);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(1)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, -1);
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{dev, 4}, {dev, 3}}));
+    vek_sim::set_transfer_observer(nullptr);
+    ASSERT_TRUE(vek_sim::set_hang(dev, std::chrono::milliseconds(0)));
+    EXPECT_EQ(get(h.get(), 3, 64).result, 64);
+    EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(BusTest, ControlCallsOnUnknownDevicesFail) {

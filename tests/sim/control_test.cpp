@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "sim_test_util.h"
 #include "test_support.h"
@@ -119,6 +120,14 @@ TEST_F(ControlTest, CommandsAndReplies) {
         {"count 1 63", "ok"},
         {"count 1 7 2", "ok"},
         {"delay 1 0", "ok"},
+        {"hang 1 forever", "ok"},
+        {"hang 1 5000", "ok"},
+        {"hang 1 0", "ok"},
+        {"hang 1 soon", "error usage: hang DEV MS|forever"},
+        {"hang 9 0", "error no device 9"},
+        {"set 2 hang forever", "ok"},
+        {"set 2 hang later", "error bad value 'later' for 'hang'"},
+        {"set 2 hang 0", "ok"},
         {"fail 1", "error usage: fail DEV N"},
         {"state x", "error usage: state DEV"},
         {"log 1 x", "error usage: log DEV [N]"},
@@ -159,6 +168,21 @@ TEST_F(ControlTest, FaultsReachTheHidapiSide) {
     EXPECT_EQ(command(h.get(), 28, 0, 0x204), 7);
     ASSERT_EQ(c.ask("unplug 1"), "ok");
     EXPECT_EQ(get(h.get(), 3, 64).result, -1);
+}
+
+TEST_F(ControlTest, HangsAndLetsGoOfASwitch) {
+    Client c(socket_);
+    Handle h(hid_open_path("sim/1"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(c.ask("hang 1 forever"), "ok");
+    int result = 0;
+    std::thread transfer([&] { result = get(h.get(), 3, 64).result; });
+    EXPECT_TRUE(vek_test::wait_until([] { return vek_sim::blocked_transfers(1) == 1; }));
+    // The control channel answers while the transfer is blocked; unplugging ends it.
+    EXPECT_EQ(c.ask("list"), "ok 1:1a2b:plugged 2:0c01:plugged");
+    EXPECT_EQ(c.ask("unplug 1"), "ok");
+    transfer.join();
+    EXPECT_EQ(result, -1);
 }
 
 TEST_F(ControlTest, LogShowsTransfers) {

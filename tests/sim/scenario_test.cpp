@@ -48,6 +48,10 @@ serial = <missing>
 manufacturer =
 path = usb/7
 delay = 0
+
+[Device hung]
+hang = 1
+path = usb/8
 )";
     std::string error;
     ASSERT_TRUE(vek_sim::load_scenario_text(text, &error)) << error;
@@ -87,6 +91,10 @@ delay = 0
     Handle h2(hid_open_path("usb/7"));
     ASSERT_NE(h2, nullptr);
     EXPECT_EQ(word32(get(h2.get(), 2, 64).bytes, 16), 0xF0u);
+
+    Handle h3(hid_open_path("usb/8"));
+    ASSERT_NE(h3, nullptr);
+    EXPECT_EQ(get(h3.get(), 2, 64).result, -1) << "every transfer blocks, then fails";
 }
 
 TEST_F(ScenarioTest, MalformedFilesNameTheLine) {
@@ -117,6 +125,7 @@ TEST_F(ScenarioTest, MalformedFilesNameTheLine) {
          "scenario line 3: input 4 of device 'a' is not on an input module"},
         {"[Device a]\n[Activity]\nblink = a 0 100\n", "scenario line 3: unknown key 'blink'"},
         {"[Bus]\nsocket = x\n", "scenario line 2: unknown key 'socket'"},
+        {"[Device a]\nhang = always\n", "scenario line 2: bad value 'always' for 'hang'"},
     };
     for (const Case& c : cases) {
         vek_sim::plug(switch_spec());

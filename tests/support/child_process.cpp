@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,7 +16,8 @@
 
 namespace vek_test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& out_path)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& out_path,
+                           unsigned long long file_size_limit)
     : out(out_path) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -25,6 +27,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (pid == 0) {
         dup2(fd, 1);
         dup2(fd, 2);
+        if (file_size_limit != 0) {
+            const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                               static_cast<rlim_t>(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(args[0], args.data());
         _exit(127);
     }

@@ -14,7 +14,10 @@ namespace vek_test {
 // destruction unless it ended.
 class ChildProcess {
   public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path);
+    // file_size_limit: RLIMIT_FSIZE of the child in bytes (0: none), as a full disk for the
+    // files it writes.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path,
+                 unsigned long long file_size_limit = 0);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -40,6 +40,11 @@ class StderrCapture {
     std::FILE* file_ = nullptr;
 };
 
+// Checks the condition every few milliseconds until it holds or the bound has passed;
+// whether it held. The bound is generous by default: the machine may be loaded.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 

@@ -337,6 +337,29 @@ TEST_F(VekctlRemoteTest, BadUsageWithABrokerExitsTwo) {
     EXPECT_NE(none.err.find("[Remote]"), std::string::npos) << none.err;
 }
 
+// The lines of an access list that are not comments, in order.
+std::vector<std::string> AclLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::string line : Lines(text)) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+    }
+    return out;
+}
+
+// The README shows the access list the test below runs with.
+TEST(VekctlRemoteDocs, TheReadmesAccessListIsTheOneTested) {
+    const std::string readme = vek_test::read_file(std::string(VEK_SOURCE_DIR) + "/README.md");
+    const std::string start = "which reads (for the\ntopic base `vek`):\n\n";
+    const size_t from = readme.find(start);
+    ASSERT_NE(from, std::string::npos);
+    const size_t end = readme.find("\n\nThen ", from);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(
+        AclLines(readme.substr(from + start.size(), end - from - start.size())),
+        AclLines(vek_test::read_file(std::string(VEK_SOURCE_DIR) + "/docs/mosquitto-roles.acl")));
+}
+
 // The access list of docs/mosquitto-roles.acl: viewer reads, operator switches and resets,
 // admin configures; what a role may not do is refused by the broker and vekctl says so.
 TEST_F(VekctlRemoteTest, TheAccessListsThreeRolesAreKept) {

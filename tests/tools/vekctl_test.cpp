@@ -441,8 +441,9 @@ TEST_F(VekctlTest, GetOfSlotOneInputsNumbersThemFourToSeven) {
     EXPECT_EQ(v["inputs"][3]["counter"].number, 42);
 }
 
-// Names are bytes: valid UTF-8 goes out as it is (only what JSON requires is escaped),
-// anything else is read as Latin-1, as the window shows it.
+// Names are bytes: valid UTF-8 goes out as it is (escaped: what JSON requires, and the
+// control characters DEL and U+0080..U+009F, which a terminal acts on), anything else is
+// read as Latin-1, as the window shows it.
 struct JsonNameCase {
     const char* label;
     const char* stored;   // bytes in the settings file
@@ -475,9 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonNameCase{"Latin1Fallback", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9",
                                    "\xc3\xa9t\xc3\xa9"},
                       JsonNameCase{"EncodedSurrogate", "a\xed\xa0\x80", "a\xc3\xad\xc2\xa0\xc2\x80",
-                                   "a\xc3\xad\xc2\xa0\xc2\x80"},
+                                   "a\xc3\xad\xc2\xa0\\u0080"},
                       JsonNameCase{"AboveU10FFFF", "\xf4\x90\x80\x80",
-                                   "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", "\xc3\xb4\xc2\x90"}),
+                                   "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", "\xc3\xb4\\u0090\\u0080"}),
     [](const ::testing::TestParamInfo<JsonNameCase>& p) { return std::string(p.param.label); });
 
 // ---- set and reset-counters -----------------------------------------------------------
@@ -614,18 +615,27 @@ TEST_F(VekctlTest, ConfigSetWritesTheFieldsAndShowsWhatTheDeviceHolds) {
 
 class VekctlWatch : public VekctlTest {
   protected:
-    // Runs watch; the script gets the tick number (1, 2, ...) before every poll and ends
-    // the watch by returning false.
-    Result Watch(std::vector<std::string> args, std::function<bool(int tick)> script) {
+    // Runs watch; the script is called on every turn of the watch's loop with the lines
+    // printed so far, and ends the watch by returning false. The watch's switches are
+    // polled by threads of their own, so the script waits for what it wants to see rather
+    // than counting turns; a script that waits in vain ends after the bound.
+    Result Watch(std::vector<std::string> args,
+                 std::function<bool(const std::vector<std::string>& printed)> script,
+                 std::chrono::seconds bound = std::chrono::seconds(20)) {
+        settings_reset_for_testing();
+        args.insert(args.begin(), {"--settings", settings_path_});
+        std::ostringstream out;
+        std::ostringstream err;
         std::atomic<bool> stop{false};
-        int tick = 0;
+        const auto end = std::chrono::steady_clock::now() + bound;
         vekctl::Runtime rt;
         rt.stop = &stop;
-        rt.poll_interval = std::chrono::milliseconds(1);
+        rt.poll_interval = std::chrono::milliseconds(5);
         rt.on_tick = [&] {
-            if (!script(++tick)) stop = true;
+            if (!script(Lines(out.str())) || std::chrono::steady_clock::now() > end) stop = true;
         };
-        return Run(std::move(args), rt);
+        const int code = vekctl::vekctl_run(args, out, err, rt);
+        return {code, out.str(), err.str()};
     }
 
     static std::string Strip(const std::string& line) {
@@ -638,6 +648,12 @@ class VekctlWatch : public VekctlTest {
         for (const std::string& line : Lines(out)) events.push_back(Strip(line));
         return events;
     }
+    static bool Printed(const std::vector<std::string>& printed, const std::string& event) {
+        return std::any_of(printed.begin(), printed.end(), [&](const std::string& line) {
+            return line.size() >= event.size() &&
+                   line.compare(line.size() - event.size(), event.size(), event) == 0;
+        });
+    }
 };
 
 TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange) {
@@ -645,11 +661,20 @@ TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange) {
     const int b = Plug(0x0c01, 0x44);
     WriteSettings("[Device 1e61]\nLine:5 = Door\n");
 
-    const Result r = Watch({"watch", "1e61", "0c01"}, [&](int tick) {
-        if (tick == 3) vek_sim::set_input(a, 1, true);  // line 5: input 1, its counter goes to 1
-        if (tick == 4) vek_sim::set_input(b, 6, true);  // second device, slot 1's input 6
-        if (tick == 5) vek_sim::set_input(a, 1, false);
-        return tick < 7;
+    int step = 0;
+    const Result r = Watch({"watch", "1e61", "0c01"}, [&](const std::vector<std::string>& p) {
+        // Each change once the one before it was printed.
+        if (step == 0 && Printed(p, "1e61 counter 0 7 Input #0")) {
+            vek_sim::set_input(a, 1, true);  // line 5: input 1, its counter goes to 1
+            ++step;
+        } else if (step == 1 && Printed(p, "1e61 counter 1 1 Door")) {
+            vek_sim::set_input(b, 6, true);  // second device, slot 1's input 6
+            ++step;
+        } else if (step == 2 && Printed(p, "0c01 counter 6 1 Input #6")) {
+            vek_sim::set_input(a, 1, false);
+            ++step;
+        }
+        return !(step == 3 && Printed(p, "1e61 input 1 off Door"));
     });
     ASSERT_EQ(r.code, 0) << r.err;
     // The first poll reports what is on (as a panel shows it), then each change once.
@@ -666,16 +691,17 @@ TEST_F(VekctlWatch, PrintsOneTimeStampedLinePerChange) {
 
 TEST_F(VekctlWatch, ReportsADeviceThatGoesAndComesBack) {
     const int a = Plug(0x1e61, 0x44);
-    int back_at = 0;
-    const Result r = Watch({"watch", "1e61"}, [&](int tick) {
-        if (tick == 2) vek_sim::unplug(a);
-        if (tick == 3) {
+    int step = 0;
+    const Result r = Watch({"watch", "1e61"}, [&](const std::vector<std::string>& p) {
+        if (step == 0) {
+            vek_sim::unplug(a);
+            ++step;
+        } else if (step == 1 && Printed(p, "1e61 disconnected")) {
             vek_sim::set_input(a, 0, true);  // changes while away
             vek_sim::replug(a);
-            back_at = tick;
+            ++step;
         }
-        // The rescan comes after 20 polls without the device.
-        return tick < back_at + 25 || back_at == 0;
+        return !Printed(p, "1e61 counter 0 1 Input #0");
     });
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Events(r.out), (std::vector<std::string>{
@@ -686,11 +712,42 @@ TEST_F(VekctlWatch, ReportsADeviceThatGoesAndComesBack) {
                              }));
 }
 
+// A watched switch that hangs is told disconnected while its transfer still waits, and the
+// other watched switch's changes are printed meanwhile.
+TEST_F(VekctlWatch, AHungSwitchHoldsUpNoOther) {
+    const int hung = Plug(0x1e61, 0x44);
+    const int other = Plug(0x0c01, 0x44);
+    int step = 0;
+    const Result r = Watch({"watch", "1e61", "0c01"}, [&](const std::vector<std::string>& p) {
+        if (step == 0) {
+            vek_sim::set_hang(hung, vek_sim::kHangForever);
+            ++step;
+        } else if (step == 1 && Printed(p, "1e61 disconnected")) {
+            EXPECT_EQ(vek_sim::blocked_transfers(hung), 1);
+            vek_sim::set_input(other, 3, true);
+            ++step;
+        } else if (step == 2 && Printed(p, "0c01 counter 3 1 Input #3")) {
+            vek_sim::set_hang(hung, std::chrono::milliseconds(0));
+            ++step;
+        }
+        return !(step == 3 && Printed(p, "1e61 connected"));
+    });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Events(r.out), (std::vector<std::string>{
+                                 "1e61 disconnected",
+                                 "0c01 input 3 on Input #3",
+                                 "0c01 counter 3 1 Input #3",
+                                 "1e61 connected",
+                             }));
+}
+
 TEST_F(VekctlWatch, JsonLinesParseBack) {
     const int a = Plug(0x1e61, 0x460000F4);
-    const Result r = Watch({"--json", "watch", "1e61"}, [&](int tick) {
-        if (tick == 2) vek_sim::set_input(a, 2, true);
-        return tick < 4;
+    bool switched = false;
+    const Result r = Watch({"--json", "watch", "1e61"}, [&](const std::vector<std::string>& p) {
+        if (!switched) vek_sim::set_input(a, 2, true);
+        switched = true;
+        return p.size() < 2;
     });
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
@@ -950,6 +1007,19 @@ TEST_F(VekctlTest, AcceptSystemWideServesEverySettingsFile) {
                          system_path_ +
                          " line 3: invalid header syntax (a section line is \"[Type]\" or \"[Type "
                          "Name]\"); it was not changed\n");
+}
+
+// The service reads the system-wide file as its settings file; an accept into it, with or
+// without --system, keeps the administrator's comments and sections.
+TEST_F(VekctlTest, AcceptIntoTheSystemFileGivenAsSettingsKeepsItsOtherLines) {
+    const std::string admin = "; the bridge of hall 3\n[MQTT]\nNode = hall3\n";
+    std::filesystem::create_directories(std::filesystem::path(system_path_).parent_path());
+    vek_test::write_file(system_path_, admin);
+    settings_path_ = system_path_;
+    const Result r = Run({"accept", "Plant Maker"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "accepted \"Plant Maker\" for every user (in " + system_path_ + ")\n");
+    EXPECT_EQ(vek_test::read_file(system_path_), admin + "\n[Link]\nManufacturer = Plant Maker\n");
 }
 
 TEST_F(VekctlTest, AcceptThatCannotBeSavedFails) {

@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "bridge_fixture.h"
+#include "bridge_test_fixture.h"
 #include "device_settings.h"
+#include "ha_rules.h"
 #include "mini_json.h"
 #include "vek_link.h"
 #include "vek_sim.h"
@@ -20,111 +22,18 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vek_test::B;
 using vek_test::BridgeRunner;
+using vek_test::BridgeTest;
+using vek_test::HasPayload;
+using vek_test::Json;
+using vek_test::Latest;
 using vek_test::PlugSwitch;
 using vek_test::Received;
 using vek_test::SwitchSpec;
 using vek_test::TestBroker;
 using vek_test::TestClient;
 using vek_test::WaitUntil;
-
-const std::string B = "vek/test/";
-
-mini_json::Value Json(const std::string& text) {
-    mini_json::Value v;
-    std::string error;
-    EXPECT_TRUE(mini_json::parse(text, &v, &error)) << error << "\n" << text;
-    return v;
-}
-
-// The last payload of each topic.
-std::map<std::string, Received> Latest(const std::vector<Received>& all) {
-    std::map<std::string, Received> out;
-    for (const Received& m : all) out[m.topic] = m;
-    return out;
-}
-
-bool HasPayload(const std::vector<Received>& all, const std::string& topic,
-                const std::string& payload) {
-    const auto latest = Latest(all);
-    const auto it = latest.find(topic);
-    return it != latest.end() && it->second.payload == payload;
-}
-
-class BridgeTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        vek_sim::reset();
-        settings_reset_for_testing();
-        link_set_manufacturer_names({});
-        settings_path = dir.file("vekmonitor.conf");
-        ASSERT_TRUE(broker.Running()) << broker.Log();
-    }
-    void TearDown() override {
-        runner.reset();
-        vek_sim::reset();
-        settings_reset_for_testing();
-        link_set_manufacturer_names({});
-    }
-
-    void WriteSettings(const std::string& text) { vek_test::write_file(settings_path, text); }
-
-    // The bridge on the settings file, with node "test" unless node is empty.
-    void StartBridge(const std::vector<std::string>& extra = {}, const std::string& node = "test") {
-        load_settings(settings_path.c_str());
-        link_set_manufacturer_names(accepted_manufacturer_names());
-        std::vector<std::string> args = {settings_path, "--broker", broker.Url()};
-        if (!node.empty()) args.insert(args.end(), {"--node", node});
-        args.insert(args.end(), extra.begin(), extra.end());
-        runner = std::make_unique<BridgeRunner>(args, timing);
-        ASSERT_TRUE(runner->Started()) << runner->Error();
-    }
-
-    std::unique_ptr<TestClient> Watch(const std::vector<std::string>& filters = {"vek/#"}) {
-        auto c = std::make_unique<TestClient>(broker.Port(), filters);
-        EXPECT_TRUE(c->WaitConnected());
-        return c;
-    }
-
-    // Waits until the latest message on the topic has this payload.
-    static bool WaitState(TestClient& c, const std::string& topic, const std::string& payload,
-                          std::chrono::milliseconds bound = 15s) {
-        return c.WaitFor([&](const auto& all) { return HasPayload(all, topic, payload); }, bound);
-    }
-
-    // Everything the bridge has retained, as a subscriber that comes now sees it. The
-    // sentinel, published after subscribing, comes after every retained message.
-    std::map<std::string, Received> Retained(const std::string& filter) {
-        TestClient late(broker.Port(), {filter, "sentinel/late"});
-        EXPECT_TRUE(late.WaitConnected());
-        late.Publish("sentinel/late", "x");
-        EXPECT_TRUE(late.WaitFor([](const auto& all) {
-            return std::any_of(all.begin(), all.end(),
-                               [](const Received& m) { return m.topic == "sentinel/late"; });
-        }));
-        std::map<std::string, Received> out;
-        for (const Received& m : late.Messages())
-            if (m.topic != "sentinel/late") out[m.topic] = m;
-        return out;
-    }
-
-    // Waits until the bridge has published the switch whole (its availability online).
-    void WaitOnline(TestClient& c, const std::string& id) {
-        ASSERT_TRUE(WaitState(c, B + id + "/availability", "online")) << Dump(c);
-    }
-
-    static std::string Dump(const TestClient& c) {
-        std::string out;
-        for (const Received& m : c.Messages()) out += m.topic + " " + m.payload + "\n";
-        return out;
-    }
-
-    TestBroker broker;
-    vek_test::TempDir dir;
-    std::string settings_path;
-    Bridge::Timing timing = vek_test::TestTiming();
-    std::unique_ptr<BridgeRunner> runner;
-};
 
 // ---- What a subscriber sees -----------------------------------------------------------
 
@@ -137,37 +46,53 @@ TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
     WaitOnline(*watch, "1a2b");
     WaitOnline(*watch, "0c01");
 
+    // One retained config per switch and one for the bridge, each as Home Assistant's
+    // rules want it.
     const auto configs = Retained("homeassistant/#");
-    std::map<std::string, std::map<std::string, int>> per_switch;  // id -> component -> n
+    std::map<std::string, std::map<std::string, int>> per_device;  // device -> platform -> n
+    std::map<std::string, vek_test::Entity> entities;              // unique id -> entity
     for (const auto& [topic, m] : configs) {
         SCOPED_TRACE(topic);
         EXPECT_TRUE(m.retained);
-        const mini_json::Value v = Json(m.payload);
-        const std::string component = topic.substr(14, topic.find('/', 14) - 14);
-        const std::string device = v["device"]["identifiers"][0].text;
-        ++per_switch[device][component];
-        // Every topic a config names is one the bridge serves.
-        for (const char* key : {"state_topic", "command_topic"}) {
-            if (v.has(key)) {
-                EXPECT_EQ(v[key].text.rfind(B, 0), 0u) << v[key].text;
+        EXPECT_EQ(vek_test::HomeAssistantProblems("homeassistant", topic, m.payload),
+                  std::vector<std::string>{})
+            << m.payload;
+        for (const vek_test::Entity& e :
+             vek_test::HomeAssistantEntities("homeassistant", topic, m.payload)) {
+            ++per_device[e.device["identifiers"][0].text][e.platform];
+            entities[e.config["unique_id"].text] = e;
+            // Every topic a config names is one the bridge serves.
+            for (const char* key : {"state_topic", "command_topic", "json_attributes_topic"}) {
+                if (e.config.has(key)) {
+                    EXPECT_EQ(e.config[key].text.rfind(B, 0), 0u) << e.config[key].text;
+                }
             }
         }
-        EXPECT_EQ(v["availability"][0]["topic"].text, "vek/test/status");
     }
-    EXPECT_EQ(per_switch["vek_test_1a2b"],
+    EXPECT_EQ(configs.size(), 3u);
+    EXPECT_EQ(configs.count("homeassistant/device/vek_test_1a2b/config"), 1u);
+    EXPECT_EQ(per_device["vek_test_1a2b"],
               (std::map<std::string, int>{
                   {"binary_sensor", 4}, {"button", 1}, {"sensor", 4}, {"switch", 8}}));
-    EXPECT_EQ(per_switch["vek_test_0c01"],
+    EXPECT_EQ(per_device["vek_test_0c01"],
               (std::map<std::string, int>{
                   {"binary_sensor", 8}, {"button", 1}, {"sensor", 8}, {"switch", 4}}));
-    const mini_json::Value pump =
-        Json(configs.at("homeassistant/switch/vek_test_1a2b/output_0/config").payload);
-    EXPECT_EQ(pump["name"].text, "Pump");
-    EXPECT_EQ(pump["device"]["name"].text, "Boiler room");
+    EXPECT_EQ(per_device["vek_test"],
+              (std::map<std::string, int>{{"binary_sensor", 1}, {"sensor", 1}}));
+    const vek_test::Entity& pump = entities.at("vek_test_1a2b_output_0");
+    EXPECT_EQ(pump.config["name"].text, "Pump");
+    EXPECT_EQ(pump.config["availability"][0]["topic"].text, "vek/test/status");
+    EXPECT_EQ(pump.device["name"].text, "Boiler room");
+    EXPECT_EQ(pump.device["via_device"].text, "vek_test");
+    // The emulator's USB strings.
+    EXPECT_EQ(pump.device["model"].text, "Electric circuit switch VEK0xx");
     EXPECT_EQ(
-        Json(configs.at("homeassistant/binary_sensor/vek_test_1a2b/input_5/config").payload)["name"]
-            .text,
-        "Door");
+        pump.device["serial_number"].text.substr(pump.device["serial_number"].text.size() - 5),
+        ":1a2b");
+    EXPECT_FALSE(pump.device["manufacturer"].text.empty());
+    EXPECT_EQ(entities.at("vek_test_1a2b_input_5").config["name"].text, "Door");
+    // What the bridge device's count reads.
+    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 2u);
 }
 
 TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwitchHas) {
@@ -198,7 +123,8 @@ TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwi
     std::map<std::string, std::string> got;
     for (const auto& [topic, m] : retained) {
         EXPECT_TRUE(m.retained) << topic;
-        if (topic != B + "1a2b/attributes" && topic != B + "1a2b/config") got[topic] = m.payload;
+        if (topic != B + "1a2b/attributes" && topic != B + "switches" && topic != B + "1a2b/config")
+            got[topic] = m.payload;
     }
     EXPECT_EQ(got, want);  // no topic for a line the switch does not have
     // The configuration, read when the switch was paired.
@@ -243,23 +169,24 @@ class SetCommand : public BridgeTest, public ::testing::WithParamInterface<SetRo
 TEST_P(SetCommand, ReachesTheWireAndThePublishedStateIsTheSwitchs) {
     const SetRow& row = GetParam();
     const int dev = PlugSwitch({0x1a2b, 0x460000F4, row.lines});
-    // The emulator fails whichever transfer comes next: with a long tick, the command's
-    // comes before the next poll's.
-    if (row.refuse) timing.tick = 2s;
+    // The emulator fails whichever transfer comes next: with a long poll interval, the
+    // command's comes before the next poll's.
     auto watch = Watch();
-    StartBridge();
+    if (row.refuse)
+        StartBridge({"--poll-interval", "60000"});
+    else
+        StartBridge();
     WaitOnline(*watch, "1a2b");
     const std::string state = B + "1a2b/output/" + std::to_string(row.line);
     ASSERT_TRUE(watch->WaitFor([&](const auto& all) { return Latest(all).count(state) != 0; }));
     vek_sim::clear_log(dev);
-    if (row.refuse) {
-        ASSERT_TRUE(WaitUntil([&] { return !vek_sim::transfer_log(dev).empty(); }, 10s));
-        vek_sim::fail_next(dev, 1);
-    }
+    if (row.refuse) vek_sim::fail_next(dev, 1);
 
     watch->Clear();
     ASSERT_TRUE(watch->Publish(state + "/set", row.payload));
-    // The published state, after the command, is what the switch reports.
+    // The published state, after the command, is what the switch reports. (The start's
+    // republish at the broker's connect may still come meanwhile, with the state before.)
+    ASSERT_TRUE(WaitUntil([&] { return !vek_sim::switch_words(dev).empty(); }, 10s));
     ASSERT_TRUE(WaitState(*watch, state, row.result)) << Dump(*watch);
     const bool on = std::string(row.result) == "ON";
     const int bit = row.line < 4 ? row.line : row.line + 4;
@@ -283,17 +210,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SetRow{"RefusedKeepsTheRealState", 0, 2, "ON", true, "OFF"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(BridgeTest, ResetCountersReadsReport6AndPublishesTheCounters) {
-    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 0, {3, 0, 9, 0}});
+struct ResetRow {
+    const char* name;
+    uint32_t hw_word;
+    std::array<uint16_t, 8> counters;
+};
+
+class CounterReset : public BridgeTest, public ::testing::WithParamInterface<ResetRow> {};
+
+// Every counter of the switch is published once after a reset: those the reset changed by
+// the poll that follows, those already at 0 as the switch confirms them.
+TEST_P(CounterReset, ReadsReport6AndPublishesEachCounterOnce) {
+    const ResetRow& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, row.hw_word, 0, row.counters});
     auto watch = Watch();
     StartBridge();
     WaitOnline(*watch, "1a2b");
     ASSERT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "9"));
+    std::vector<std::string> counts;
+    for (int line = 4; line < 12; ++line)
+        if (switch_info_from_settings(0x1a2b).IsInput(line))
+            counts.push_back(B + "1a2b/input/" + std::to_string(line) + "/count");
+    watch->Clear();
     ASSERT_TRUE(watch->Publish(B + "1a2b/reset_counters", "PRESS"));
-    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/4/count", "0")) << Dump(*watch);
-    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6/count", "0")) << Dump(*watch);
+    ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
+        return std::all_of(counts.begin(), counts.end(),
+                           [&](const std::string& t) { return HasPayload(all, t, "0"); });
+    })) << Dump(*watch);
     EXPECT_EQ(vek_test::CounterResets(dev), 1);
+    for (const std::string& t : counts) {
+        const auto all = watch->Messages();
+        EXPECT_EQ(
+            std::count_if(all.begin(), all.end(), [&](const Received& m) { return m.topic == t; }),
+            1)
+            << t << "\n"
+            << Dump(*watch);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, CounterReset,
+    ::testing::Values(ResetRow{"InputAndOutputModule", 0x460000F4, {3, 0, 9, 0}},
+                      ResetRow{"TwoInputModules", 0x46000044, {3, 0, 9, 0, 0, 5, 0, 1}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The emulator received the command word that switches the line on.
+bool SwitchedOn(int dev, int line) {
+    const std::vector<uint32_t> words = vek_sim::switch_words(dev);
+    return std::count(words.begin(), words.end(), link_switch_word(line, true)) != 0;
+}
+
+struct AgeRow {
+    const char* name;
+    std::chrono::milliseconds max_age;
+    bool carried_out;
+};
+
+class CommandAge : public BridgeTest, public ::testing::WithParamInterface<AgeRow> {};
+
+// A command that waited behind a switch that answers slowly is carried out within the age
+// limit and dropped beyond it: a relay must not switch long after someone asked.
+TEST_P(CommandAge, DecidesWhetherAWaitingCommandIsCarriedOut) {
+    const AgeRow& row = GetParam();
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    timing.command_max_age = row.max_age;
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_delay(dev, 500ms));  // every transfer
+    // The second waits at least the first's transfer (500 ms).
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/1/set", "ON"));
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/2/set", "ON"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return SwitchedOn(dev, 2) ||
+               runner->LogLinesWith("line 2 on for switch 1a2b: it waited") == 1;
+    })) << ::testing::PrintToString(runner->LogLines());
+    EXPECT_EQ(SwitchedOn(dev, 2), row.carried_out);
+    EXPECT_EQ(runner->LogLinesWith("line 2 on for switch 1a2b: it waited"),
+              row.carried_out ? 0 : 1);
+    ASSERT_TRUE(vek_sim::set_delay(dev, 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, CommandAge,
+                         ::testing::Values(AgeRow{"WithinTheLimit", 60000ms, true},
+                                           AgeRow{"BeyondTheLimit", 200ms, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct BadCommand {
     const char* name;
@@ -359,6 +360,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"LeadingZeroLine", "1a2b/output/01/set", "OFF", false, "not a command topic"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Anyone allowed to publish on the command topics can send any number of bad messages: the
+// log tells the first few per period, then counts, and prints nothing raw of them.
+TEST_F(BridgeTest, AFloodOfBadCommandsIsToldAFewTimesAndCounted) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    TestClient sender(broker.Port(), {});
+    ASSERT_TRUE(sender.WaitConnected());
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(sender.Publish(B + "1a2b/output/1/set", "\x1b[2J\xc2\x9b" + std::to_string(i)));
+    ASSERT_TRUE(WaitUntil([&] { return runner->LogLinesWith("more like this") == 1; }))
+        << ::testing::PrintToString(runner->LogLines());
+    EXPECT_EQ(runner->LogLinesWith("is not ON or OFF"), 11);  // 10, and the count's last
+    EXPECT_EQ(runner->LogLinesWith("50 more like this"), 1)
+        << ::testing::PrintToString(runner->LogLines());
+    for (const std::string& line : runner->LogLines()) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    }
+}
+
 // ---- Switches coming and going --------------------------------------------------------
 
 TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
@@ -382,6 +405,111 @@ TEST_F(BridgeTest, UnpluggedGoesOfflineAndPluggedBackComesOnlineWithItsStates) {
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
     EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
     EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+// ---- A switch that stops answering ------------------------------------------------------
+
+// One switch hangs (every transfer blocks, as a switch that does not answer does on hidraw):
+// it is published offline within the bound while its transfer still runs, and the other
+// switch's edges and commands pass meanwhile. A command to the hung one is refused with a
+// log line. Once it answers again it is back online.
+TEST_F(BridgeTest, AHungSwitchGoesOfflineAndHoldsUpNoOther) {
+    const int healthy = PlugSwitch({0x1a2b, 0x460000F4});
+    const int hung = PlugSwitch({0x0c01, 0x46000044});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    WaitOnline(*watch, "0c01");
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, vek_sim::kHangForever));
+    ASSERT_TRUE(WaitState(*watch, B + "0c01/availability", "offline")) << Dump(*watch);
+    EXPECT_EQ(vek_sim::blocked_transfers(hung), 1) << "offline while its transfer runs";
+
+    ASSERT_TRUE(vek_sim::set_input(healthy, 2, true));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/input/6", "ON")) << Dump(*watch);
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/9/set", "ON"));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/9", "ON")) << Dump(*watch);
+    EXPECT_TRUE(vek_sim::state(healthy)->lines & (1u << 13));
+    ASSERT_TRUE(watch->Publish(B + "0c01/reset_counters", "PRESS"));
+    EXPECT_TRUE(WaitUntil([&] { return runner->LogLinesWith("is not answering") == 1; }));
+    EXPECT_EQ(vek_sim::blocked_transfers(hung), 1) << "still its one transfer";
+
+    ASSERT_TRUE(vek_sim::set_hang(hung, 0ms));
+    EXPECT_TRUE(WaitState(*watch, B + "0c01/availability", "online")) << Dump(*watch);
+    EXPECT_EQ(runner->LogLinesWith("stopped answering"), 1);
+}
+
+// Pulled out while a transfer waits on it: offline, and back with its states once it is
+// plugged in again.
+TEST_F(BridgeTest, ASwitchUnpluggedDuringABlockedTransferComesBackWhenPluggedIn) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(vek_sim::set_hang(dev, vek_sim::kHangForever));
+    ASSERT_TRUE(WaitUntil([&] { return vek_sim::blocked_transfers(dev) == 1; }));
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline")) << Dump(*watch);
+    ASSERT_TRUE(vek_sim::set_hang(dev, 0ms));
+    ASSERT_TRUE(vek_sim::set_lines(dev, 1u << 1));
+    ASSERT_TRUE(vek_sim::replug(dev));
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+    EXPECT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON")) << Dump(*watch);
+}
+
+// ON then OFF to one switch, sent back to back while the switch is slow: they reach it in
+// that order, it ends OFF, and OFF is what is published last.
+TEST_F(BridgeTest, TwoCommandsToOneSwitchEndAsTheLastOneSaid) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    const std::string state = B + "1a2b/output/2";
+    ASSERT_TRUE(WaitState(*watch, state, "OFF"));
+    vek_sim::clear_log(dev);
+    ASSERT_TRUE(vek_sim::set_delay(dev, 50ms));
+    ASSERT_TRUE(watch->Publish(state + "/set", "ON"));
+    ASSERT_TRUE(watch->Publish(state + "/set", "OFF"));
+    ASSERT_TRUE(WaitUntil([&] { return vek_sim::switch_words(dev).size() == 2; }, 10s));
+    EXPECT_EQ(vek_sim::switch_words(dev),
+              (std::vector<uint32_t>{link_switch_word(2, true), link_switch_word(2, false)}));
+    EXPECT_TRUE(WaitState(*watch, state, "OFF")) << Dump(*watch);
+    EXPECT_FALSE(vek_sim::state(dev)->lines & (1u << 2));
+}
+
+// A switch that answers again is published "online" only after its first poll: a subscriber
+// that sees "online" has the states of now, not those from before it went away.
+TEST_F(BridgeTest, ASwitchBackIsOnlineOnlyAfterItsFreshStates) {
+    const int dev = PlugSwitch({0x1a2b, 0x460000F4, 1u << 1, {4, 0, 0, 0}});
+    auto watch = Watch();
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/1", "ON"));
+    ASSERT_TRUE(vek_sim::unplug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "offline"));
+    vek_sim::FirmwareState fw = *vek_sim::state(dev);
+    fw.lines = uint16_t(1u << 2);  // line 1 off, line 2 on
+    fw.counters = {9, 0, 0, 0};
+    ASSERT_TRUE(vek_sim::set_state(dev, fw));
+    watch->Clear();
+    ASSERT_TRUE(vek_sim::replug(dev));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/availability", "online")) << Dump(*watch);
+    const auto all = watch->Messages();
+    const auto online = std::find_if(all.begin(), all.end(), [](const Received& m) {
+        return m.topic == B + "1a2b/availability" && m.payload == "online";
+    });
+    auto before_online = [&](const std::string& topic, const std::string& payload) {
+        return std::any_of(all.begin(), online, [&](const Received& m) {
+            return m.topic == topic && m.payload == payload;
+        });
+    };
+    EXPECT_TRUE(before_online(B + "1a2b/output/1", "OFF")) << Dump(*watch);
+    EXPECT_TRUE(before_online(B + "1a2b/output/2", "ON")) << Dump(*watch);
+    EXPECT_TRUE(before_online(B + "1a2b/input/4/count", "9")) << Dump(*watch);
+    // Nothing of before comes after it.
+    EXPECT_FALSE(std::any_of(online, all.end(), [](const Received& m) {
+        return m.topic == B + "1a2b/output/1" && m.payload == "ON";
+    })) << Dump(*watch);
 }
 
 TEST_F(BridgeTest, ASwitchPluggedInAfterTheStartIsPublished) {
@@ -454,6 +582,33 @@ INSTANTIATE_TEST_SUITE_P(Bridge, ShowMode,
                                            ShowRow{"IgnoreIsLeftOut", "Ignore", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Left out means cleared, after a reload as after a restart.
+TEST_F(BridgeTest, AReloadThatSetsASwitchToIgnoreClearsIt) {
+    PlugSwitch({0x1a2b, 0x460000F4});
+    const int ignored = PlugSwitch({0x0c01, 0x460000F4});
+    auto watch = Watch({"vek/#", "homeassistant/#"});
+    StartBridge();
+    WaitOnline(*watch, "1a2b");
+    WaitOnline(*watch, "0c01");
+    ASSERT_TRUE(watch->WaitMessage("homeassistant/device/vek_test_0c01/config"));
+
+    WriteSettings("[Device 0c01]\nShow = Ignore\n");
+    runner->Get().RequestReload();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [topic, m] : Retained("#"))
+            if (topic.find("0c01") != std::string::npos) return false;
+        return true;
+    })) << ::testing::PrintToString(Retained("#").size());
+    EXPECT_EQ(runner->LogLinesWith("switch 0c01"), 2);  // answering, then left out
+    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 1u);
+    // Its inputs change nothing on the broker any more; the other switch goes on.
+    watch->Clear();
+    ASSERT_TRUE(vek_sim::set_input(ignored, 0, true));
+    ASSERT_TRUE(watch->Publish(B + "1a2b/output/2/set", "ON"));
+    ASSERT_TRUE(WaitState(*watch, B + "1a2b/output/2", "ON"));
+    for (const Received& m : watch->Messages()) EXPECT_EQ(m.topic.find("0c01"), std::string::npos);
+}
+
 TEST_F(BridgeTest, AnAlwaysShownIdIsPublishedOfflineUntilItAnswers) {
     WriteSettings("[Device 0777]\nShow = Always\nName = Garage\nModule0 = input\n");
     auto watch = Watch({"vek/#", "homeassistant/#"});
@@ -467,7 +622,7 @@ TEST_F(BridgeTest, AnAlwaysShownIdIsPublishedOfflineUntilItAnswers) {
         EXPECT_EQ(topic.find("/input/"), std::string::npos) << topic;
     }
     EXPECT_EQ(Json(Retained("homeassistant/#")
-                       .at("homeassistant/switch/vek_test_0777/output_0/config")
+                       .at("homeassistant/device/vek_test_0777/config")
                        .payload)["device"]["name"]
                   .text,
               "Garage");
@@ -512,20 +667,42 @@ TEST_F(BridgeTest, FindsABrokerThatWasDownAtStartAndPublishesEverything) {
     EXPECT_TRUE(WaitState(*watch, B + "status", "online")) << Dump(*watch);
 }
 
-TEST_F(BridgeTest, HomeAssistantsBirthMessageRepublishesDiscovery) {
+struct BirthRow {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;  // where the configs are
+    const char* birth;   // where Home Assistant announces itself
+};
+
+class BirthMessage : public BridgeTest, public ::testing::WithParamInterface<BirthRow> {};
+
+// Home Assistant says "online" on its birth topic whatever its discovery prefix is.
+TEST_P(BirthMessage, RepublishesDiscovery) {
+    const BirthRow& row = GetParam();
     PlugSwitch({0x1a2b, 0x460000F4});
-    auto watch = Watch({"homeassistant/+/+/+/config"});
-    StartBridge();
-    ASSERT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+    const std::string filter = std::string(row.prefix) + "/device/+/config";
+    auto watch = Watch({filter});
+    StartBridge(row.args);
+    ASSERT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 2; }))
         << Dump(*watch);
     watch->Clear();
     TestClient home_assistant(broker.Port(), {});
     ASSERT_TRUE(home_assistant.WaitConnected());
-    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "offline"));
-    ASSERT_TRUE(home_assistant.Publish("homeassistant/status", "online"));
-    EXPECT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 17; }))
+    ASSERT_TRUE(home_assistant.Publish(row.birth, "offline"));
+    ASSERT_TRUE(home_assistant.Publish(row.birth, "online"));
+    EXPECT_TRUE(watch->WaitFor([](const auto& all) { return Latest(all).size() == 2; }))
         << Dump(*watch);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, BirthMessage,
+    ::testing::Values(BirthRow{"Default", {}, "homeassistant", "homeassistant/status"},
+                      BirthRow{"OtherPrefix", {"--discovery", "ha"}, "ha", "homeassistant/status"},
+                      BirthRow{"BirthTopic",
+                               {"--discovery", "ha", "--birth-topic", "ha/birth"},
+                               "ha",
+                               "ha/birth"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BridgeTest, DiscoveryOffPublishesNoConfigs) {
     PlugSwitch({0x1a2b, 0x460000F4});
@@ -578,7 +755,7 @@ TEST_F(BridgeTest, AReloadRepublishesWithTheNewNamesAndKeepsTheOldOnABadFile) {
 
     WriteSettings("[Device 1a2b]\nName = Cellar\nLine:0 = Heater\n");
     runner->Get().RequestReload();
-    const std::string config = "homeassistant/switch/vek_test_1a2b/output_0/config";
+    const std::string config = "homeassistant/device/vek_test_1a2b/config";
     ASSERT_TRUE(watch->WaitFor([&](const auto& all) {
         const auto latest = Latest(all);
         return latest.count(config) != 0 &&
@@ -659,5 +836,59 @@ TEST_F(BridgeTest, AReloadWithAnotherNodeLeavesNothingUnderTheOldOne) {
     for (const auto& [topic, m] : Retained("homeassistant/#"))
         EXPECT_EQ(topic.find("vek_first_"), std::string::npos) << topic;
 }
+
+struct MoveRow {
+    const char* name;
+    const char* settings;  // the [MQTT] section after the reload; @URL@ the broker it names
+    bool other_broker;
+    const char* prefix;  // the discovery prefix after the reload
+};
+
+class ReloadElsewhere : public BridgeTest, public ::testing::WithParamInterface<MoveRow> {};
+
+// A reload onto another broker or another discovery prefix takes effect, and what the bridge
+// published where it was is cleared there (only the status stays: "offline").
+TEST_P(ReloadElsewhere, TakesEffectAndLeavesNothingWhereItWas) {
+    const MoveRow& row = GetParam();
+    vek_test::TestBroker second;
+    ASSERT_TRUE(second.Running()) << second.Log();
+    PlugSwitch({0x1a2b, 0x460000F4});
+    WriteSettings("[MQTT]\nBroker = " + broker.Url() + "\n");
+    auto watch = Watch({"vek/#", "homeassistant/#", "ha/#"});
+    StartBridge({}, "test", false);
+    WaitOnline(*watch, "1a2b");
+    ASSERT_TRUE(watch->WaitMessage("homeassistant/device/vek_test_1a2b/config"));
+
+    std::string settings = row.settings;
+    if (const size_t at = settings.find("@URL@"); at != std::string::npos)
+        settings.replace(at, 5, row.other_broker ? second.Url() : broker.Url());
+    WriteSettings("[MQTT]\n" + settings);
+    runner->Get().RequestReload();
+
+    TestClient there(row.other_broker ? second.Port() : broker.Port(), {"#"});
+    ASSERT_TRUE(there.WaitConnected());
+    const std::string config = std::string(row.prefix) + "/device/vek_test_1a2b/config";
+    EXPECT_TRUE(there.WaitMessage(config)) << Dump(there);
+    EXPECT_TRUE(WaitState(there, B + "1a2b/availability", "online")) << Dump(there);
+    // Where it was: only the status, offline (and nothing of it under the old prefix).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& [topic, m] : Retained("#")) {
+            if (!row.other_broker &&
+                (topic.rfind("vek/", 0) == 0 || topic.rfind(row.prefix, 0) == 0))
+                continue;
+            if (topic == B + "status" && m.payload == "offline") continue;
+            if (topic == B + "status" && !row.other_broker) continue;
+            return false;
+        }
+        return true;
+    })) << ::testing::PrintToString(Retained("#").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, ReloadElsewhere,
+    ::testing::Values(MoveRow{"OtherBroker", "Broker = @URL@\n", true, "homeassistant"},
+                      MoveRow{"OtherDiscoveryPrefix", "Broker = @URL@\nDiscovery = ha\n", false,
+                              "ha"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

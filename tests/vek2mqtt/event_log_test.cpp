@@ -3,8 +3,11 @@
 #include "event_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,6 +90,64 @@ TEST(EventLog, ReopenStartsTheNewFileAfterARotation) {
     const std::vector<std::string> fresh = Lines(vek_test::read_file(path));
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_NE(fresh[0].find("\"line\":1"), std::string::npos);
+}
+
+// A file size limit for this process (and SIGXFSZ ignored, as the program does), until
+// destroyed: writes beyond it are short, then fail with EFBIG, as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        old_handler = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved{};
+    sighandler_t old_handler = SIG_DFL;
+};
+
+TEST(EventLog, AFullDiskLosesWholeLinesOnlyAndIsToldOnceEachWay) {
+    vek_test::TempDir dir;
+    const std::string path = dir.file("events.jsonl");
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(path, &error)) << error;
+    using K = SwitchChange::Kind;
+    std::string notice;
+    ASSERT_TRUE(log.Write("pi", "a", {1, K::Output, 0, true, 0}, &notice));
+    ASSERT_TRUE(log.Write("pi", "a", {1, K::Output, 0, false, 0}, &notice));
+    EXPECT_EQ(notice, "");
+    const auto whole = std::filesystem::file_size(path);
+    {
+        // Room for part of a line: the write is short, the rest fails.
+        FileSizeLimit limit(whole + 40);
+        EXPECT_FALSE(log.Write("pi", "a", {1, K::Output, 1, true, 0}, &notice));
+        EXPECT_NE(notice.find("cannot be written (File too large)"), std::string::npos) << notice;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(log.Write("pi", "a", {1, K::Count, 5, false, i}, &notice));
+            EXPECT_EQ(notice, "");  // said once
+        }
+        // The part that was written is taken back out.
+        EXPECT_EQ(std::filesystem::file_size(path), whole);
+    }
+    ASSERT_TRUE(log.Write("pi", "a", {1, K::Output, 2, true, 0}, &notice));
+    EXPECT_NE(notice.find("written again; 4 events were lost"), std::string::npos) << notice;
+    ASSERT_TRUE(log.Write("pi", "a", {1, K::Output, 3, true, 0}, &notice));
+    EXPECT_EQ(notice, "");
+    // Whole lines only: every line is one JSON object.
+    const std::vector<std::string> lines = Lines(vek_test::read_file(path));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) Parse(line);
+    EXPECT_NE(lines[2].find("\"line\":2"), std::string::npos);
 }
 
 TEST(EventLog, AnUnopenableFileIsReported) {

@@ -2,6 +2,7 @@
 // the key of a bad value.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,15 @@ TEST_F(OptionsTest, DefaultsWithoutSectionOrOptions) {
     EXPECT_EQ(r.options.settings_path, "vekmonitor.conf");
     EXPECT_TRUE(r.options.user.empty());
     EXPECT_TRUE(r.options.password.empty());
+    EXPECT_EQ(r.options.poll_interval, std::chrono::milliseconds(200)) << "the window's tick";
 }
 
 TEST_F(OptionsTest, CommandLineOverridesTheFileKeyByKey) {
     const Resolved r = Resolve(
         "[MQTT]\nBroker = mqtt://filehost:1000\nNode = fromfile\nTopic = house/vek\n"
-        "Discovery = ha\n",
+        "Discovery = ha\nPollInterval = 1000\n",
         {"--broker", "mqtts://cli.example", "--node=cli-node", "my.conf", "--verbose",
-         "--event-log", "events.jsonl"});
+         "--event-log", "events.jsonl", "--poll-interval", "50"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.host, "cli.example");
     EXPECT_TRUE(r.options.tls);
@@ -69,6 +71,7 @@ TEST_F(OptionsTest, CommandLineOverridesTheFileKeyByKey) {
     EXPECT_EQ(r.options.settings_path, "my.conf");
     EXPECT_EQ(r.options.event_log, "events.jsonl");
     EXPECT_TRUE(r.options.verbose);
+    EXPECT_EQ(r.options.poll_interval, std::chrono::milliseconds(50));
 }
 
 TEST_F(OptionsTest, PasswordComesFromTheFirstLineOfItsFile) {
@@ -84,6 +87,58 @@ TEST_F(OptionsTest, DiscoveryOffTurnsDiscoveryOff) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(r.options.discovery_enabled());
 }
+
+// ---- Values taken, and the form they are taken in ---------------------------------------
+
+struct GoodRow {
+    const char* name;
+    std::string file;  // the [MQTT] section's lines
+    std::vector<std::string> args;
+    std::string BridgeOptions::*field;
+    std::string want;
+};
+
+class GoodValue : public OptionsTest, public ::testing::WithParamInterface<GoodRow> {};
+
+TEST_P(GoodValue, IsTakenAs) {
+    const GoodRow& row = GetParam();
+    const Resolved r = Resolve("[MQTT]\n" + row.file, row.args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.*row.field, row.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GoodValue,
+    ::testing::Values(
+        GoodRow{"DiscoveryOffCapital", "Discovery = Off\n", {}, &BridgeOptions::discovery, "off"},
+        GoodRow{"DiscoveryOffUpper", "", {"--discovery", "OFF"}, &BridgeOptions::discovery, "off"},
+        GoodRow{"NodeOf64",
+                "Node = " + std::string(64, 'n') + "\n",
+                {},
+                &BridgeOptions::node,
+                std::string(64, 'n')},
+        GoodRow{"TopicWithInnerBlank",
+                "Topic = my home/vek\n",
+                {},
+                &BridgeOptions::topic,
+                "my home/vek"},
+        GoodRow{"TopicUtf8",
+                "Topic = K\xc3\xbc"
+                "che\n",
+                {},
+                &BridgeOptions::topic,
+                "K\xc3\xbc"
+                "che"},
+        GoodRow{"BirthTopicDefault", "", {}, &BridgeOptions::birth_topic, "homeassistant/status"},
+        GoodRow{
+            "BirthTopic", "BirthTopic = ha/birth\n", {}, &BridgeOptions::birth_topic, "ha/birth"},
+        GoodRow{"LayoutDefault", "", {}, &BridgeOptions::discovery_layout, "device"},
+        GoodRow{"LayoutEntity",
+                "DiscoveryLayout = Entity\n",
+                {},
+                &BridgeOptions::discovery_layout,
+                "entity"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Brokers --------------------------------------------------------------------------
 
@@ -120,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadRow {
     const char* name;
-    const char* file;  // the [MQTT] section's lines
+    std::string file;  // the [MQTT] section's lines
     std::vector<std::string> args;
     const char* named;  // the key or option the message must name
 };
@@ -129,7 +184,7 @@ class BadValue : public OptionsTest, public ::testing::WithParamInterface<BadRow
 
 TEST_P(BadValue, IsRefusedWithAMessageNamingTheKey) {
     const BadRow& row = GetParam();
-    std::string file = std::string("[MQTT]\n") + row.file;
+    std::string file = "[MQTT]\n" + row.file;
     // Placeholders for files the row needs.
     const std::string empty_file = File("empty", "");
     for (size_t at; (at = file.find("@EMPTY@")) != std::string::npos;)
@@ -164,6 +219,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"TopicSystem", "Topic = $SYS\n", {}, "[MQTT] Topic"},
         BadRow{"TopicEmptyOption", "", {"--topic", ""}, "--topic"},
         BadRow{"DiscoveryWildcard", "Discovery = home#\n", {}, "[MQTT] Discovery"},
+        BadRow{"DiscoveryNo", "Discovery = no\n", {}, "[MQTT] Discovery"},
+        BadRow{"DiscoveryFalse", "", {"--discovery", "False"}, "--discovery"},
+        BadRow{"DiscoveryLeadingBlank", "", {"--discovery", " homeassistant"}, "--discovery"},
+        BadRow{"TopicTrailingBlank", "", {"--topic", "vek "}, "--topic"},
+        BadRow{"TopicBlankBeforeSlash", "Topic = home /vek\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicNoBreakSpace", "Topic = vek\xc2\xa0\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicC1Control", "Topic = vek\xc2\x85x\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicDel", "", {"--topic", "vek\x7f"}, "--topic"},
+        BadRow{"TopicNonCharacter", "Topic = vek\xef\xb7\x90\n", {}, "[MQTT] Topic"},
+        BadRow{"TopicLatin1",
+               "Topic = K\xfc"
+               "che\n",
+               {},
+               "[MQTT] Topic"},
+        BadRow{"DiscoveryC1Control", "Discovery = ha\xc2\x9f\n", {}, "[MQTT] Discovery"},
+        BadRow{"NodeOf65", "Node = " + std::string(65, 'n') + "\n", {}, "[MQTT] Node"},
+        BadRow{"BirthTopicWildcard", "BirthTopic = ha/+\n", {}, "[MQTT] BirthTopic"},
+        BadRow{"LayoutOther", "", {"--discovery-layout", "both"}, "--discovery-layout"},
         BadRow{"PasswordWithoutUser", "PasswordFile = @EMPTY@\n", {}, "[MQTT] PasswordFile"},
         BadRow{"PasswordFileMissing",
                "User = u\nPasswordFile = /nonexistent/pw\n",
@@ -175,7 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                "Broker = mqtts://h\nCAFile = /nonexistent/ca.pem\n",
                {},
                "[MQTT] CAFile"},
-        BadRow{"CaFileOption", "", {"--ca-file", "/nonexistent/ca.pem"}, "--ca-file"}),
+        BadRow{"CaFileOption", "", {"--ca-file", "/nonexistent/ca.pem"}, "--ca-file"},
+        // Faster than a low-speed bus can carry for many switches, slower than a minute,
+        // or not whole milliseconds.
+        BadRow{"PollIntervalTooShort", "PollInterval = 49\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalTooLong", "", {"--poll-interval", "60001"}, "--poll-interval"},
+        BadRow{"PollIntervalUnit", "PollInterval = 200ms\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalNegative", "PollInterval = -200\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalFraction", "PollInterval = 50.5\n", {}, "[MQTT] PollInterval"},
+        BadRow{"PollIntervalEmptyOption", "", {"--poll-interval="}, "--poll-interval"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The command line itself ----------------------------------------------------------
@@ -203,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsRow{"TwoSettingsFiles", {"a.conf", "b.conf"}, "more than one"},
                       ArgsRow{"PasswordOnCommandLine", {"--password", "x"}, "never taken"},
                       ArgsRow{"PasswordEqualsForm", {"--password=x"}, "never taken"},
-                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"}),
+                      ArgsRow{"EmptyEventLog", {"--event-log="}, "--event-log"},
+                      ArgsRow{"EmptyStateDir", {"--state-dir", ""}, "--state-dir"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The default Node from the host name ----------------------------------------------

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "device_settings.h"
+#include "ha_rules.h"
 #include "mini_json.h"
 #include "test_support.h"
 
@@ -26,6 +31,9 @@ SwitchInfo Sample(int slot0, int slot1) {
     SwitchInfo info;
     info.id = 0x1a2b;
     info.name = "Boiler \"room\"";
+    info.manufacturer = "Maker";
+    info.product = "Electric circuit switch VEK001";
+    info.serial = "1:2:1a2b";
     info.slots = {slot0, slot1};
     for (int line = 0; line < 12; ++line)
         info.line_names[static_cast<size_t>(line)] = "Line " + std::to_string(line);
@@ -58,58 +66,94 @@ struct EntityCount {
     int buttons;
 };
 
-class DiscoveryEntities : public ::testing::TestWithParam<EntityCount> {};
+class DiscoveryEntities : public ::testing::TestWithParam<std::tuple<EntityCount, bool>> {};
 
-TEST_P(DiscoveryEntities, FollowTheSlotModules) {
-    const EntityCount& row = GetParam();
+// Both layouts carry the same entities, with the same unique ids and discovery ids
+// (<node_id> <object_id>: the device's identifier and the component's id), which is what
+// lets Home Assistant hand them over from one layout to the other.
+TEST_P(DiscoveryEntities, FollowTheSlotModulesAndHomeAssistantsRules) {
+    const auto& [row, device] = GetParam();
     const Topics topics("vek", "node", "homeassistant");
-    std::map<std::string, int> per_component;
+    std::map<std::string, int> per_platform;
     std::set<std::string> unique_ids;
-    for (const Message& m : discovery_messages(topics, Sample(row.slot0, row.slot1))) {
-        const Value v = Parse(m.payload);
-        const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
-        ++per_component[component];
-        EXPECT_TRUE(unique_ids.insert(v["unique_id"].text).second) << "duplicate unique_id";
-        // The topic ends in <component>/vek_<Node>_<ID>/<object>/config and the unique id
-        // is vek_<Node>_<ID>_<object>.
-        const std::string object = m.topic.substr(0, m.topic.size() - 7);
-        EXPECT_EQ(v["unique_id"].text,
-                  "vek_node_1a2b_" + object.substr(object.find_last_of('/') + 1));
-        EXPECT_EQ(m.topic.find("homeassistant/" + component + "/vek_node_1a2b/"), 0u);
+    const std::vector<Message> messages =
+        discovery_messages(topics, Sample(row.slot0, row.slot1), device);
+    ASSERT_EQ(messages.size() == 1, device);
+    for (const Message& m : messages) {
+        EXPECT_EQ(vek_test::HomeAssistantProblems("homeassistant", m.topic, m.payload),
+                  std::vector<std::string>{})
+            << m.topic << " " << m.payload;
+        for (const vek_test::Entity& e :
+             vek_test::HomeAssistantEntities("homeassistant", m.topic, m.payload)) {
+            ++per_platform[e.platform];
+            EXPECT_TRUE(unique_ids.insert(e.config["unique_id"].text).second) << "duplicate";
+            EXPECT_EQ(e.config["unique_id"].text, "vek_node_1a2b_" + e.object);
+            if (!device) {
+                EXPECT_EQ(m.topic,
+                          "homeassistant/" + e.platform + "/vek_node_1a2b/" + e.object + "/config");
+            }
+        }
     }
-    EXPECT_EQ(per_component["switch"], row.switches);
-    EXPECT_EQ(per_component["binary_sensor"], row.binary_sensors);
-    EXPECT_EQ(per_component["sensor"], row.sensors);
-    EXPECT_EQ(per_component["button"], row.buttons);
+    if (device) {
+        EXPECT_EQ(messages[0].topic, "homeassistant/device/vek_node_1a2b/config");
+    }
+    EXPECT_EQ(per_platform["switch"], row.switches);
+    EXPECT_EQ(per_platform["binary_sensor"], row.binary_sensors);
+    EXPECT_EQ(per_platform["sensor"], row.sensors);
+    EXPECT_EQ(per_platform["button"], row.buttons);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DiscoveryEntities,
-    ::testing::Values(EntityCount{"NoModules", kModuleNone, kModuleNone, 4, 0, 0, 0},
-                      EntityCount{"InputAndOutput", kModuleInput, kModuleOutput, 8, 4, 4, 1},
-                      EntityCount{"TwoInputs", kModuleInput, kModuleInput, 4, 8, 8, 1},
-                      EntityCount{"TwoOutputs", kModuleOutput, kModuleOutput, 12, 0, 0, 0},
-                      EntityCount{"OnlySlot1Input", kModuleNone, kModuleInput, 4, 4, 4, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::Values(EntityCount{"NoModules", kModuleNone, kModuleNone, 4, 0, 0, 0},
+                          EntityCount{"InputAndOutput", kModuleInput, kModuleOutput, 8, 4, 4, 1},
+                          EntityCount{"TwoInputs", kModuleInput, kModuleInput, 4, 8, 8, 1},
+                          EntityCount{"TwoOutputs", kModuleOutput, kModuleOutput, 12, 0, 0, 0},
+                          EntityCount{"OnlySlot1Input", kModuleNone, kModuleInput, 4, 4, 4, 1}),
+        ::testing::Bool()),
+    [](const auto& p) {
+        return std::string(std::get<0>(p.param).name) +
+               (std::get<1>(p.param) ? "PerSwitch" : "PerEntity");
+    });
 
-// The keys Home Assistant reads, per component.
-TEST(Payloads, DiscoveryConfigsCarryHomeAssistantsKeys) {
+// The keys Home Assistant reads, per entity, in both layouts.
+class DiscoveryKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DiscoveryKeys, AreHomeAssistantsKeys) {
     const Topics topics("vek", "node", "homeassistant");
     std::map<std::string, Value> by_object;
-    for (const Message& m : discovery_messages(topics, Sample(kModuleInput, kModuleOutput))) {
-        const std::string object = m.topic.substr(0, m.topic.size() - 7);
-        by_object[object.substr(object.find_last_of('/') + 1)] = Parse(m.payload);
+    Value device;
+    for (const Message& m :
+         discovery_messages(topics, Sample(kModuleInput, kModuleOutput), GetParam())) {
+        for (const vek_test::Entity& e :
+             vek_test::HomeAssistantEntities("homeassistant", m.topic, m.payload)) {
+            by_object[e.object] = e.config;
+            device = e.device;
+        }
+        const Value v = Parse(m.payload);
+        EXPECT_EQ(v["origin"]["name"].text, "vek2mqtt");
+        EXPECT_FALSE(v["origin"]["sw_version"].text.empty());
     }
+    ASSERT_EQ(by_object.size(), 17u);
+    // The device: what the bridge knows of the switch, and the bridge it comes through.
+    ASSERT_EQ(device["identifiers"].size(), 1u);
+    EXPECT_EQ(device["identifiers"][0].text, "vek_node_1a2b");
+    EXPECT_EQ(device["name"].text, "Boiler \"room\"");
+    EXPECT_EQ(device["manufacturer"].text, "Maker");
+    EXPECT_EQ(device["model"].text, "Electric circuit switch VEK001");
+    EXPECT_EQ(device["model_id"].text, "VEK001");
+    EXPECT_EQ(device["serial_number"].text, "1:2:1a2b");
+    EXPECT_EQ(device["hw_version"].text, "slot 0: input, slot 1: output");
+    EXPECT_EQ(device["via_device"].text, "vek_node");
+    EXPECT_FALSE(device.has("sw_version"));  // the bridge's version is the origin's
     for (const auto& [object, v] : by_object) {
         SCOPED_TRACE(object);
         ASSERT_EQ(v["availability"].size(), 2u);
         EXPECT_EQ(v["availability"][0]["topic"].text, "vek/node/status");
         EXPECT_EQ(v["availability"][1]["topic"].text, "vek/node/1a2b/availability");
         EXPECT_EQ(v["availability_mode"].text, "all");
-        ASSERT_EQ(v["device"]["identifiers"].size(), 1u);
-        EXPECT_EQ(v["device"]["identifiers"][0].text, "vek_node_1a2b");
-        EXPECT_EQ(v["device"]["name"].text, "Boiler \"room\"");
-        EXPECT_EQ(v["device"]["model"].text, "VEK0xx");
+        EXPECT_EQ(v["json_attributes_topic"].text, "vek/node/1a2b/attributes");
     }
     const Value& out = by_object["output_9"];
     EXPECT_EQ(out["name"].text, "Line 9");
@@ -117,6 +161,7 @@ TEST(Payloads, DiscoveryConfigsCarryHomeAssistantsKeys) {
     EXPECT_EQ(out["command_topic"].text, "vek/node/1a2b/output/9/set");
     EXPECT_EQ(out["payload_on"].text, "ON");
     EXPECT_EQ(out["payload_off"].text, "OFF");
+    EXPECT_FALSE(out.has("entity_category"));
     EXPECT_EQ(by_object["output_0"]["name"].text, "Pump \xc3\xa4");
 
     const Value& in = by_object["input_4"];
@@ -126,15 +171,114 @@ TEST(Payloads, DiscoveryConfigsCarryHomeAssistantsKeys) {
     EXPECT_EQ(in["payload_off"].text, "OFF");
     EXPECT_FALSE(in.has("command_topic"));
 
+    // Counters are what people chart: primary entities.
     const Value& count = by_object["count_7"];
     EXPECT_EQ(count["name"].text, "Line 7 count");
     EXPECT_EQ(count["state_topic"].text, "vek/node/1a2b/input/7/count");
     EXPECT_EQ(count["state_class"].text, "total_increasing");
+    EXPECT_FALSE(count.has("entity_category"));
 
     const Value& button = by_object["reset_counters"];
     EXPECT_EQ(button["command_topic"].text, "vek/node/1a2b/reset_counters");
+    EXPECT_EQ(button["entity_category"].text, "config");
     EXPECT_FALSE(button.has("state_topic"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Payloads, DiscoveryKeys, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "PerSwitch" : "PerEntity"; });
+
+TEST(Payloads, AnUnseenSwitchIsTheFamilysModelWithoutMakerOrSerial) {
+    SwitchInfo info = Sample(kModuleNone, kModuleNone);
+    info.manufacturer.clear();
+    info.product.clear();
+    info.serial.clear();
+    const std::vector<Message> m = discovery_messages(Topics("vek", "node", "ha"), info);
+    ASSERT_EQ(m.size(), 1u);
+    const Value device = Parse(m[0].payload)["device"];
+    EXPECT_EQ(device["model"].text, "VEK0xx");
+    EXPECT_EQ(device["model_id"].text, "VEK0xx");
+    EXPECT_FALSE(device.has("manufacturer"));
+    EXPECT_FALSE(device.has("serial_number"));
+}
+
+class BridgeDevice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BridgeDevice, IsItsConnectionAndItsSwitchCountBothDiagnostic) {
+    const Topics topics("vek", "node", "homeassistant");
+    std::map<std::string, vek_test::Entity> by_object;
+    for (const Message& m : bridge_discovery_messages(topics, GetParam())) {
+        EXPECT_EQ(vek_test::HomeAssistantProblems("homeassistant", m.topic, m.payload),
+                  std::vector<std::string>{})
+            << m.topic << " " << m.payload;
+        for (vek_test::Entity& e :
+             vek_test::HomeAssistantEntities("homeassistant", m.topic, m.payload))
+            by_object[e.object] = e;
+    }
+    ASSERT_EQ(by_object.size(), 2u);
+    const vek_test::Entity& status = by_object["status"];
+    EXPECT_EQ(status.platform, "binary_sensor");
+    EXPECT_EQ(status.config["device_class"].text, "connectivity");
+    EXPECT_EQ(status.config["entity_category"].text, "diagnostic");
+    EXPECT_EQ(status.config["state_topic"].text, "vek/node/status");
+    EXPECT_EQ(status.config["payload_on"].text, "online");
+    EXPECT_EQ(status.config["payload_off"].text, "offline");
+    // Shown as disconnected, never as unavailable, when the bridge is gone.
+    EXPECT_FALSE(status.config.has("availability"));
+    const vek_test::Entity& served = by_object["switches"];
+    EXPECT_EQ(served.platform, "sensor");
+    EXPECT_EQ(served.config["entity_category"].text, "diagnostic");
+    EXPECT_EQ(served.config["state_topic"].text, "vek/node/switches");
+    EXPECT_NE(served.config["value_template"].text.find("value_json.switches"), std::string::npos);
+    EXPECT_EQ(status.device["identifiers"][0].text, "vek_node");
+    EXPECT_FALSE(status.device["sw_version"].text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, BridgeDevice, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "PerSwitch" : "PerEntity"; });
+
+TEST(Payloads, TheManifestReadsBackAsWritten) {
+    Manifest m;
+    m.instance = "0123456789abcdef";
+    m.discovery = "home/assistant";
+    m.layout = "entity";
+    m.switches = {0x0c01, 0x1a2b, -1};
+    const std::string text = manifest_payload(m, "1.2.3");
+    EXPECT_EQ(Parse(text)["switches"].size(), 3u);
+    const std::optional<Manifest> back = parse_manifest(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->instance, m.instance);
+    EXPECT_EQ(back->discovery, m.discovery);
+    EXPECT_EQ(back->layout, m.layout);
+    EXPECT_EQ(back->switches, m.switches);
+}
+
+struct GarbageRow {
+    const char* name;
+    std::string payload;
+};
+
+class ManifestGarbage : public ::testing::TestWithParam<GarbageRow> {};
+
+// Anyone allowed to publish on the manifest's topic: nothing they send is read as Ids.
+TEST_P(ManifestGarbage, IsNotAManifest) {
+    EXPECT_FALSE(parse_manifest(GetParam().payload).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, ManifestGarbage,
+    ::testing::Values(GarbageRow{"Empty", ""}, GarbageRow{"NotJson", "online"},
+                      GarbageRow{"Open", "{"}, GarbageRow{"Array", "[\"1a2b\"]"},
+                      GarbageRow{"Nested", "{\"switches\":[[\"1a2b\"]]}"},
+                      GarbageRow{"DeepNesting", std::string(100000, '[')},
+                      GarbageRow{"UpperCaseId", "{\"switches\":[\"1A2B\"]}"},
+                      GarbageRow{"IdTooLong", "{\"switches\":[\"123456789\"]}"},
+                      GarbageRow{"IdWithSlash", "{\"switches\":[\"1a2b/#\"]}"},
+                      GarbageRow{"Escape", "{\"instance\":\"a\\\"b\"}"},
+                      GarbageRow{"ControlCharacter", "{\"instance\":\"a\x01\"}"},
+                      GarbageRow{"TrailingText", "{\"switches\":[]} x"},
+                      GarbageRow{"Number", "{\"switches\":[1]}"},
+                      GarbageRow{"TooLong", "{\"instance\":\"" + std::string(300000, 'a') + "\"}"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Payloads, NoDiscoveryWhenItIsOff) {
     EXPECT_TRUE(

@@ -3,6 +3,7 @@
 // with different nodes on one broker.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <map>
@@ -62,11 +63,12 @@ class ProgramTest : public ::testing::Test {
         return path;
     }
     std::unique_ptr<Process> Demo(const std::string& name, const std::string& node,
-                                  const std::vector<std::string>& extra = {}) {
+                                  const std::vector<std::string>& extra = {},
+                                  rlim_t file_size_limit = 0) {
         std::vector<std::string> argv = {
             VEK2MQTT_DEMO, "--scenario", Scenario(name), "--broker", broker.Url(), "--node", node};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return std::make_unique<Process>(argv, dir.file(name + ".out"));
+        return std::make_unique<Process>(argv, dir.file(name + ".out"), file_size_limit);
     }
     std::unique_ptr<TestClient> Watch(const std::vector<std::string>& filters = {"vek/#"}) {
         auto c = std::make_unique<TestClient>(broker.Port(), filters);
@@ -223,12 +225,91 @@ TEST_F(ProgramTest, ReadmeCommandReachesTheDemosOwnSwitch) {
     EXPECT_TRUE(WaitUntil(output2_on, 20s)) << reply << demo.Output();
 }
 
+// A full disk (here a file size limit, whose signal the program ignores): the bridge goes on
+// serving, says once that events are lost, and the event log holds whole lines only.
+TEST_F(ProgramTest, TheEventLogOnAFullDiskHoldsWholeLinesAndTheBridgeGoesOn) {
+    const std::string events = dir.file("events.jsonl");
+    auto watch = Watch();
+    auto demo = Demo("a", "full", {"--event-log", events, Settings("a", "")}, 2500);
+    ASSERT_TRUE(WaitLatest(*watch, "vek/full/1a2b/availability", "online")) << demo->Output();
+    const std::string socket = dir.file("a.sock");
+    // Input edges until the file is full, and some more.
+    int edges = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ++edges;
+            Control(socket, "input 1 0 " + std::string(edges % 2 ? "on" : "off"));
+            return demo->Output().find("cannot be written") != std::string::npos;
+        },
+        60s))
+        << demo->Output();
+    for (int i = 0; i < 6; ++i) Control(socket, "input 1 1 " + std::string(i % 2 ? "off" : "on"));
+    // Still serving: a command is carried out.
+    ASSERT_TRUE(watch->Publish("vek/full/1a2b/output/2/set", "ON"));
+    EXPECT_TRUE(WaitLatest(*watch, "vek/full/1a2b/output/2", "ON")) << demo->Output();
+    const std::string out = demo->Output();
+    EXPECT_NE(out.find("cannot be written (File too large)"), std::string::npos) << out;
+    size_t said = 0;
+    for (size_t at = out.find("cannot be written"); at != std::string::npos;
+         at = out.find("cannot be written", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << out;
+    std::istringstream in(vek_test::read_file(events));
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        mini_json::Value v;
+        std::string error;
+        EXPECT_TRUE(mini_json::parse(line, &v, &error)) << error << ": " << line;
+    }
+    EXPECT_GT(lines, 3);
+    demo->Signal(SIGTERM);
+    ASSERT_TRUE(demo->Wait()) << demo->Output();
+    EXPECT_EQ(demo->ExitCode(), 0);
+}
+
+// Two computers given the same Node: each takes the connection from the other; each says so
+// in one clear line, not once per takeover.
+TEST_F(ProgramTest, TwoBridgesWithOneNodeSayItInOneLineEach) {
+    auto a = Demo("a", "same", {Settings("a", "")});
+    auto b = Demo("b", "same", {Settings("b", "")});
+    const std::string clash = "another bridge uses the Node \"same\"";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return a->Output().find(clash) != std::string::npos &&
+                   b->Output().find(clash) != std::string::npos;
+        },
+        60s))
+        << a->Output() << b->Output();
+    // Takeovers as the broker logs them ("already connected, closing old connection").
+    auto takeovers = [&] {
+        const std::string log = broker.Log();
+        size_t n = 0;
+        for (size_t at = log.find("already connected"); at != std::string::npos;
+             at = log.find("already connected", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t seen = takeovers();
+    ASSERT_TRUE(WaitUntil([&] { return takeovers() >= seen + 4; }, 60s)) << broker.Log();
+    for (Process* p : {a.get(), b.get()}) {
+        const std::string out = p->Output();
+        size_t lines = 0;
+        for (size_t at = out.find(clash); at != std::string::npos; at = out.find(clash, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << out;
+        EXPECT_NE(out.find("give one of them another Node"), std::string::npos) << out;
+    }
+}
+
 TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
     auto watch = Watch({"vek/#", "homeassistant/#"});
     auto a = Demo("a", "a", {Settings("a", "")});
     auto b = Demo("b", "b", {Settings("b", "")});
     ASSERT_TRUE(WaitLatest(*watch, "vek/a/1a2b/availability", "online")) << a->Output();
     ASSERT_TRUE(WaitLatest(*watch, "vek/b/1a2b/availability", "online")) << b->Output();
+    // The node's status comes last in a full publish.
+    ASSERT_TRUE(WaitLatest(*watch, "vek/a/status", "online")) << a->Output();
+    ASSERT_TRUE(WaitLatest(*watch, "vek/b/status", "online")) << b->Output();
 
     // A command to a's switch reaches a's switch only, and b publishes nothing about it.
     watch->Clear();
@@ -247,18 +328,19 @@ TEST_F(ProgramTest, TwoBridgesWithDifferentNodesKeepToTheirOwnTopics) {
         }
     }
 
-    // Each announces its own device to Home Assistant.
+    // Each announces its own devices to Home Assistant: its switch, and itself.
     std::map<std::string, int> devices;
-    TestClient late(broker.Port(), {"homeassistant/switch/+/output_0/config"});
+    TestClient late(broker.Port(), {"homeassistant/device/+/config"});
     ASSERT_TRUE(late.WaitConnected());
-    ASSERT_TRUE(late.WaitFor([](const auto& all) { return all.size() >= 2; }));
+    ASSERT_TRUE(late.WaitFor([](const auto& all) { return all.size() >= 4; }));
     for (const Received& m : late.Messages()) {
         mini_json::Value v;
         std::string error;
         ASSERT_TRUE(mini_json::parse(m.payload, &v, &error)) << error;
         ++devices[v["device"]["identifiers"][0].text];
     }
-    EXPECT_EQ(devices, (std::map<std::string, int>{{"vek_a_1a2b", 1}, {"vek_b_1a2b", 1}}));
+    EXPECT_EQ(devices, (std::map<std::string, int>{
+                           {"vek_a", 1}, {"vek_a_1a2b", 1}, {"vek_b", 1}, {"vek_b_1a2b", 1}}));
 }
 
 // Each bridge takes only the requests for its own node: the same Id on two computers never

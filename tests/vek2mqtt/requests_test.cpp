@@ -575,7 +575,7 @@ TEST_F(RequestTest, NamesGoToTheBridgesOwnFileAndAreRepublished) {
     WriteSettings(settings);
     StartBridge(true, {"--state-file", state_path});
     Connect();
-    TestClient watch(broker.Port(), {"homeassistant/switch/vek_test_1a2b/+/config"});
+    TestClient watch(broker.Port(), {"homeassistant/device/vek_test_1a2b/config"});
     ASSERT_TRUE(watch.WaitConnected());
 
     const RemoteResult r =
@@ -599,7 +599,7 @@ TEST_F(RequestTest, NamesGoToTheBridgesOwnFileAndAreRepublished) {
     }));
     ASSERT_TRUE(watch.WaitFor([](const std::vector<Received>& all) {
         for (const Received& m : all)
-            if (m.topic.find("/output_1/") != std::string::npos &&
+            if (m.topic == "homeassistant/device/vek_test_1a2b/config" &&
                 m.payload.find("\"name\":\"Fan\"") != std::string::npos &&
                 m.payload.find("\"Cellar\"") != std::string::npos)
                 return true;

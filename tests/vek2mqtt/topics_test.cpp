@@ -35,16 +35,30 @@ TEST(Topics, AreBuiltFromTopicNodeIdAndLine) {
               "homeassistant/button/vek_pi-4_1a2b/reset_counters/config");
     EXPECT_EQ(t.UniqueId(0x1a2b, EntityKind::Count, 5), "vek_pi-4_1a2b_count_5");
     EXPECT_EQ(t.DeviceIdentifier(0x1a2b), "vek_pi-4_1a2b");
-    EXPECT_EQ(t.DiscoveryStatus(), "homeassistant/status");
+    EXPECT_EQ(t.DeviceConfig(0x1a2b), "homeassistant/device/vek_pi-4_1a2b/config");
+    EXPECT_EQ(t.BridgeConfig(), "homeassistant/device/vek_pi-4/config");
+    EXPECT_EQ(t.BridgeIdentifier(), "vek_pi-4");
+    EXPECT_EQ(t.Manifest(), "home/vek/pi-4/switches");
+    EXPECT_EQ(t.BirthTopic(), "homeassistant/status");
+    EXPECT_EQ(Topics("vek", "n", "ha", "ha/birth").BirthTopic(), "ha/birth");
 }
 
-TEST(Topics, SubscriptionsCoverCommandsRequestsAndHomeAssistantsStatus) {
-    EXPECT_EQ(Topics("vek", "n", "ha").Subscriptions(),
-              (std::vector<std::string>{"vek/n/+/output/+/set", "vek/n/+/reset_counters",
-                                        "vek/n/+/request/+", "ha/status"}));
-    EXPECT_EQ(Topics("vek", "n", "").Subscriptions(),
-              (std::vector<std::string>{"vek/n/+/output/+/set", "vek/n/+/reset_counters",
-                                        "vek/n/+/request/+"}));
+// Filter and QoS, as "filter@qos".
+std::vector<std::string> Shown(const std::vector<MqttSubscription>& subs) {
+    std::vector<std::string> out;
+    for (const MqttSubscription& s : subs) out.push_back(s.filter + "@" + std::to_string(s.qos));
+    return out;
+}
+
+TEST(Topics, SubscriptionsCoverCommandsRequestsTheBirthMessageAndTheRetainedStateAtQos0) {
+    EXPECT_EQ(Shown(Topics("vek", "n", "ha", "ha/birth").Subscriptions()),
+              (std::vector<std::string>{"vek/n/+/output/+/set@1", "vek/n/+/reset_counters@1",
+                                        "vek/n/+/request/+@1", "ha/birth@1", "vek/n/switches@0",
+                                        "vek/n/+/availability@0"}));
+    EXPECT_EQ(Shown(Topics("vek", "n", "").Subscriptions()),
+              (std::vector<std::string>{"vek/n/+/output/+/set@1", "vek/n/+/reset_counters@1",
+                                        "vek/n/+/request/+@1", "vek/n/switches@0",
+                                        "vek/n/+/availability@0"}));
 }
 
 struct ParseRow {
@@ -63,7 +77,9 @@ TEST_P(TopicParse, ReadsOnlyTheExactForms) {
     const ParseRow& row = GetParam();
     const IncomingTopic in = t.Parse(row.topic);
     EXPECT_EQ(in.kind, row.kind);
-    if (row.kind != IncomingTopic::Kind::None && row.kind != IncomingTopic::Kind::DiscoveryStatus) {
+    if (row.kind == IncomingTopic::Kind::SetOutput ||
+        row.kind == IncomingTopic::Kind::ResetCounters ||
+        row.kind == IncomingTopic::Kind::Availability) {
         EXPECT_EQ(in.id, row.id);
     }
     if (row.kind == IncomingTopic::Kind::SetOutput) {
@@ -83,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"LongId", "vek/node/12345/output/0/set", K::SetOutput, 0x12345, 0},
         ParseRow{"NegativeId", "vek/node/ffffffff/output/0/set", K::SetOutput, -1, 0},
         ParseRow{"ResetCounters", "vek/node/1a2b/reset_counters", K::ResetCounters, 0x1a2b, -1},
-        ParseRow{"HomeAssistantStatus", "homeassistant/status", K::DiscoveryStatus, 0, -1},
+        ParseRow{"HomeAssistantStatus", "homeassistant/status", K::Birth, 0, -1},
+        ParseRow{"Manifest", "vek/node/switches", K::Manifest, 0, -1},
+        ParseRow{"Availability", "vek/node/0c01/availability", K::Availability, 0x0c01, -1},
+        ParseRow{"OtherNodesManifest", "vek/other/switches", K::None, 0, 0},
+        ParseRow{"AvailabilityBadId", "vek/node/0C01/availability", K::None, 0, 0},
         ParseRow{"ReadRequest", "vek/node/1a2b/request/read", K::Request, 0x1a2b, -1,
                  RemoteRole::Read},
         ParseRow{"ControlRequest", "vek/node/1a2b/request/control", K::Request, 0x1a2b, -1,
@@ -116,8 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"Empty", "", K::None, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Topics, HomeAssistantStatusIsNotReadWithDiscoveryOff) {
+TEST(Topics, HomeAssistantsBirthIsReadOnItsOwnTopicAndNotWithDiscoveryOff) {
     EXPECT_EQ(Topics("vek", "node", "").Parse("homeassistant/status").kind, K::None);
+    const Topics custom("vek", "node", "ha", "ha/birth");
+    EXPECT_EQ(custom.Parse("ha/birth").kind, K::Birth);
+    EXPECT_EQ(custom.Parse("ha/status").kind, K::None);
 }
 
 }  // namespace

@@ -118,6 +118,18 @@ done
 [ ! -e /etc/systemd/system/multi-user.target.wants/vek2mqtt.service ] || fail "the vek2mqtt unit is enabled"
 cmp -s /usr/share/vekmonitor/vekmonitor.conf /etc/vekmonitor/vekmonitor.conf ||
     fail "/etc/vekmonitor/vekmonitor.conf is not the template"
+# systemd's own checks of the installed unit: it reads clean (the program and its manual page
+# are where it says), and its exposure stays at most 2.0 of 10.
+unit=/usr/lib/systemd/system/vek2mqtt.service
+[ -e "$unit" ] || unit=/lib/systemd/system/vek2mqtt.service
+if command -v systemd-analyze >/dev/null 2>&1; then
+    out=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    systemd-analyze security --offline=true --threshold=20 "$unit" >"$work/security.log" 2>&1 ||
+        { cat "$work/security.log" >&2; fail "the vek2mqtt unit's exposure is above 2.0"; }
+    grep 'Overall exposure' "$work/security.log" || true
+else
+    echo "package test: the vek2mqtt unit not checked: systemd-analyze is not installed"
+fi
 id vek2mqtt >/dev/null 2>&1 || fail "no user vek2mqtt"
 id -nG vek2mqtt | tr ' ' '\n' | grep -qx plugdev || fail "vek2mqtt is not in the group plugdev"
 [ "$(getent passwd vek2mqtt | cut -d: -f7)" != /bin/bash ] || fail "vek2mqtt has a login shell"

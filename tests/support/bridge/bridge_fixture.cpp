@@ -3,6 +3,7 @@
 
 #include "config_store.h"
 #include "device_settings.h"
+#include "vek_link.h"
 #include "vek_sim.h"
 
 namespace vek_test {
@@ -21,6 +22,9 @@ Bridge::Timing TestTiming() {
     Bridge::Timing t;
     t.reconnect_min = std::chrono::milliseconds(50);
     t.reconnect_max = std::chrono::milliseconds(400);
+    t.birth_pace = std::chrono::milliseconds(300);
+    t.settle = std::chrono::milliseconds(300);
+    t.slow_line = std::chrono::milliseconds(1000);
     return t;
 }
 

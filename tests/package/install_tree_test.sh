@@ -136,7 +136,8 @@ if [ "$bridge" = 1 ]; then
         done
     fi
     unit="$prefix/lib/systemd/system/vek2mqtt.service"
-    for line in 'ExecStart=/usr/bin/vek2mqtt /etc/vekmonitor/vekmonitor.conf' 'User=vek2mqtt' \
+    for line in 'ExecStart=/usr/bin/vek2mqtt --state-dir /var/lib/vek2mqtt /etc/vekmonitor/vekmonitor.conf' \
+                'User=vek2mqtt' 'StateDirectory=vek2mqtt' \
                 'SupplementaryGroups=plugdev' 'ExecReload=/bin/kill -HUP $MAINPID' \
                 'RestartPreventExitStatus=2' 'StateDirectory=vek2mqtt' 'WantedBy=multi-user.target'; do
         grep -qxF "$line" "$unit" || fail "the systemd unit lacks: $line"

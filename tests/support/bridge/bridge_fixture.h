@@ -53,7 +53,8 @@ class BridgeRunner {
     std::vector<std::string> lines;
 };
 
-// The test timing: the product's tick, short reconnect delays.
+// The test timing: the product's tick; short reconnect delays, birth pace, settling time and
+// slow-line period.
 Bridge::Timing TestTiming();
 
 // How many report-6 reads (counter resets) the emulator answered.
