@@ -22,7 +22,13 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 0
 fi
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${JOBS:-2}" --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done) >/dev/null
+# The build's output is kept, and shown when it fails.
+if ! cmake --build --preset fuzz -j "${JOBS:-2}" \
+        --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done) >build/fuzz/build.log 2>&1; then
+    grep -E 'error|FAILED' build/fuzz/build.log | head -40
+    echo "fuzz: the fuzz targets did not build (build/fuzz/build.log)"
+    exit 1
+fi
 
 mkdir -p build/fuzz/findings
 # Undefined behaviour stops the run like a crash (the build lets UBSan recover otherwise).

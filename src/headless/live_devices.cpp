@@ -68,12 +68,14 @@ void LiveDevices::Rescan() {
     // A worker stays while its switch is listed under the Id it answers to (an Id changed
     // through it is listed so from then on) and is still to be used.
     std::vector<uint64_t> gone;
-    for (const auto& [key, worker] : workers) {
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+    for (const auto& entry : workers) {
+        const Worker& worker = entry.second;
         const bool listed =
             std::any_of(last_listing.begin(), last_listing.end(), [&](const LinkCandidate& c) {
                 return c.path == worker.thread->Path() && c.id == worker.id && usable(c);
             });
-        if (!listed) gone.push_back(key);
+        if (!listed) gone.push_back(entry.first);
     }
     for (uint64_t key : gone) Retire(key);
     for (const LinkCandidate& c : last_listing) {

@@ -177,10 +177,13 @@ TEST_P(NodeRenamedBetweenRuns, ClearsTheOldNodeUnlessABridgeIsOnlineThere) {
         EXPECT_FALSE(RetainedTopics("vek/first/#").empty());
         EXPECT_FALSE(RetainedTopics("homeassistant/device/vek_first_1a2b/config").empty());
     } else {
-        EXPECT_TRUE(RetainedTopics("vek/first/#").empty())
+        // The clears are on their way to the broker when the place is written down.
+        EXPECT_TRUE(WaitUntil([&] { return RetainedTopics("vek/first/#").empty(); }))
             << ::testing::PrintToString(RetainedTopics("vek/first/#"));
-        EXPECT_TRUE(RetainedTopics("homeassistant/device/vek_first_1a2b/config").empty());
-        EXPECT_TRUE(RetainedTopics("homeassistant/device/vek_first/config").empty());
+        EXPECT_TRUE(WaitUntil([&] {
+            return RetainedTopics("homeassistant/device/vek_first_1a2b/config").empty() &&
+                   RetainedTopics("homeassistant/device/vek_first/config").empty();
+        }));
         EXPECT_EQ(runner->LogLinesWith("cleared what this bridge published under vek/first"), 1);
     }
     for (const auto& [topic, payload] : other_node) {
