@@ -144,7 +144,7 @@ void HwConfDialog::Build() {
     top_sizer->Add(kGap, kGap, 0, 0, 0);
 
     for (wxWindow* child : GetChildren()) {
-        auto* button = wxDynamicCast(child, wxButton);
+        auto* button = dynamic_cast<wxButton*>(child);
         if (button != nullptr && button->GetId() != wxID_EXIT) wait.Guard(button);
     }
 
