@@ -170,7 +170,11 @@ void SingleDevicePanel::Build() {
 SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
-    wxString text = "[" + device_id_text(id) + "] ";
+    // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
+    std::string id_part = "[";
+    id_part += device_id_text(id);
+    id_part += "] ";
+    wxString text = id_part;
     text += source->Name();
     text += source->Place();
     if (!source->Connected()) text += " {not connected}";
