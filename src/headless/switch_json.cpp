@@ -29,9 +29,7 @@ std::string slot_json(int slot, int module_code) {
 }
 
 int SwitchDescription::LineKind(int line) const {
-    if (line < 0 || line > 11) return kModuleNone;
-    if (line < 4) return kModuleOutput;
-    return slots[static_cast<size_t>((line - 4) / 4)];
+    return line < 0 ? kModuleNone : line_kind_of(line, slots[0], slots[1]);
 }
 
 SwitchDescription description_from_settings(int32_t id) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "mqtt_options.h"
+#include "vek_lines.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ namespace {
 constexpr int kStateQos = 0;
 constexpr int kAnswerQos = 1;
 
-std::string id_text(int32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
-    return buf;
-}
+std::string id_text(int32_t id) { return device_id_text(id); }
 
 // The Id as the bridge writes it: 4 to 8 lower-case hexadecimal digits, zero-padded to 4.
 bool parse_id(std::string_view text, int32_t* id) {
@@ -117,9 +114,7 @@ bool parse_config(const JsonValue& v, ConfigWords* words) {
 // ---- The switch and the requests ------------------------------------------------------
 
 int RemoteSwitch::LineKind(int line) const {
-    if (line < 0 || line > 11) return 0;
-    if (line < 4) return 15;
-    return slots[static_cast<size_t>((line - 4) / 4)];
+    return line < 0 ? kModuleNone : line_kind_of(line, slots[0], slots[1]);
 }
 
 namespace {
@@ -599,8 +594,8 @@ void RemoteClient::OnState(const MqttMessage& message) {
                 std::string_view tail = what.substr(6);
                 const bool count = tail.size() > 6 && tail.substr(tail.size() - 6) == "/count";
                 if (count) tail = tail.substr(0, tail.size() - 6);
-                if (!parse_line(tail, &line) || line < 4) return;
-                const auto n = static_cast<size_t>(line - 4);
+                if (!parse_line(tail, &line) || input_of_line(line) < 0) return;
+                const auto n = static_cast<size_t>(input_of_line(line));
                 const auto bit = static_cast<uint8_t>(1u << n);
                 if (count) {
                     int value = 0;

@@ -10,6 +10,7 @@
 
 #include "remote_client.h"
 #include "switch_json.h"
+#include "vek_lines.h"
 #include "vekctl_format.h"
 
 namespace vekctl {
@@ -26,9 +27,7 @@ SwitchDescription describe(const RemoteSwitch& s) {
         d.name = s.name;
         d.line_names = s.line_names;
     } else {
-        char name[32];
-        std::snprintf(name, sizeof name, "Device #%04x", static_cast<unsigned>(s.id));
-        d.name = name;
+        d.name = "Device #" + device_id_text(s.id);
     }
     return d;
 }
@@ -104,16 +103,16 @@ class WatchPrinter : public RemoteListener {
                 was.outputs[l] = s.outputs[l];
                 Emit(s, SwitchChange::Kind::Output, line, s.outputs[l], 0);
             }
-            if (line < 4 || s.LineKind(line) != 4) continue;
-            const auto n = static_cast<size_t>(line - 4);
+            if (input_of_line(line) < 0 || s.LineKind(line) != kModuleInput) continue;
+            const auto n = static_cast<size_t>(input_of_line(line));
             if ((s.known_inputs & (1u << n)) && s.inputs[n] != was.inputs[n]) {
                 was.inputs[n] = s.inputs[n];
                 Emit(s, SwitchChange::Kind::Input, line, s.inputs[n], 0);
             }
         }
-        for (int line = 4; line < SwitchState::kLineCount; ++line) {
-            const auto n = static_cast<size_t>(line - 4);
-            if (s.LineKind(line) == 4 && (s.known_counters & (1u << n)) &&
+        for (int line = kOwnOutputCount; line < kLineCount; ++line) {
+            const auto n = static_cast<size_t>(input_of_line(line));
+            if (s.LineKind(line) == kModuleInput && (s.known_counters & (1u << n)) &&
                 s.counters[n] != was.counters[n]) {
                 was.counters[n] = s.counters[n];
                 Emit(s, SwitchChange::Kind::Count, line, false, s.counters[n]);
