@@ -255,6 +255,19 @@ if bridge:
     b = find(bridge, r"BM_BridgeSoak/16/4/.*")
     if b:
         usage_rows("MQTT bridge, 16 switches, 4 hung", b)
+    b = find(bridge, r"BM_BirthStorm/64.*")
+    if b:
+        row("MQTT 300 birth messages, 64 switches: resident memory",
+            "%.1f -> %.1f MB" % (b.get("rss_before_mb", float("nan")), b.get("rss_after_mb", float("nan"))),
+            "peak %.1f -> %.1f MB (bounded is the goal)" % (b.get("peak_before_mb", float("nan")),
+                                                          b.get("peak_after_mb", float("nan"))))
+        row("MQTT 300 birth messages, 64 switches: republishes",
+            "%.0f" % b.get("republishes", float("nan")),
+            "CPU %.2f s; last republish %.1f s after the storm; %.0f messages" % (
+                b.get("cpu_s", float("nan")), b.get("last_republish_ms", float("nan")) / 1000,
+                b.get("messages", float("nan"))))
+        row("MQTT command right after 300 birth messages -> confirmed state",
+            "%.1f ms" % b.get("command_ms", float("nan")), "carried out, not dropped")
 else:
     row("MQTT bridge", "-", "not run (see build/bench/results/bench_vek2mqtt.log)")
 

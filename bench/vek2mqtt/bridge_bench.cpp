@@ -24,8 +24,9 @@
 //   BM_BirthStorm           the vek2mqtt-demo program with 64 switches and discovery on,
 //                           300 "online" birth messages at once on homeassistant/status, then
 //                           a command: the process's memory (resident before and after, and
-//                           its peak), its CPU time for the storm, the republishes it made and
-//                           the command's time to its confirmed state
+//                           its peak), its CPU time for the storm, the republishes it made
+//                           (over at least 12 s: they are paced 10 s apart), when the last
+//                           of them came, and the command's time to its confirmed state
 // Each runs once (Iterations(1)); the figures are counters. VEK_BENCH_IDLE_SECONDS sets the
 // quiet stretch (default 30); VEK_BENCH_DEMO runs another vek2mqtt-demo in BM_Quiet and
 // BM_BirthStorm (an earlier build, for a figure before and after).
@@ -576,9 +577,21 @@ void BM_BirthStorm(benchmark::State& state) {
         home_assistant.Publish(command + "/set", "ON");
         const double ms = WaitArrivalMs(watch, command, "ON", sent);
         if (ms < 0) return state.SkipWithError("the command was not confirmed within 10 s");
+        // The bridge paces birth republishes (one per 10 s): a storm's second republish, if
+        // it makes one, comes up to 10 s after the first, so the storm is over only once
+        // that time has passed and nothing came for two seconds.
+        std::this_thread::sleep_for(sent + 12s - clock_type::now());
         WaitQuiet(watch);
         const auto [rss1, peak1] = MemoryMb(pid);
         const std::vector<Received> got = watch.Messages();
+        const auto arrivals = watch.ArrivalTimes();
+        double last_republish_ms = 0;
+        for (size_t j = 0; j < got.size() && j < arrivals.size(); ++j) {
+            if (got[j].topic == "vek/storm/status")
+                last_republish_ms =
+                    std::chrono::duration<double, std::milli>(arrivals[j] - sent).count();
+        }
+        state.counters["last_republish_ms"] = last_republish_ms;
         state.counters["command_ms"] = ms;
         state.counters["rss_before_mb"] = rss0;
         state.counters["rss_after_mb"] = rss1;

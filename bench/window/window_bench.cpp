@@ -96,16 +96,25 @@ void plug_switches(int picture) {
     }
 }
 
-// Records the gaps between the firings of a fast timer on the GUI thread.
+// Notes the gaps between the firings of a fast timer on the GUI thread: the longest few and
+// how many were over 100 ms. A list of every gap (200 a second) would grow by 1.6 kB a
+// second and show in the soak's memory figures as if the window grew.
 class GapProbe : public wxTimer {
   public:
     void Notify() override {
         const Clock::time_point now = Clock::now();
-        if (last != Clock::time_point{})
-            gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        if (last != Clock::time_point{}) {
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+            if (gap > 100) ++over_100ms;
+            longest.push_back(gap);
+            std::sort(longest.begin(), longest.end(), std::greater<>());
+            if (longest.size() > kKept) longest.pop_back();
+        }
         last = now;
     }
-    std::vector<double> gaps;
+    static constexpr size_t kKept = 4;
+    std::vector<double> longest;  // longest first
+    int over_100ms = 0;
     Clock::time_point last{};
 };
 
@@ -151,7 +160,8 @@ class Sampler : public wxTimer {
 };
 
 struct Run {
-    std::vector<double> gaps;
+    std::vector<double> longest_gaps;  // longest first
+    int gaps_over_100ms = 0;
     int gui_transfers_to_stalled = 0;
     bool stalled_left_out = false;
     std::vector<Usage> samples;
@@ -217,7 +227,8 @@ Run run_window(int picture, int seconds, bool sample_usage) {
     starter.Stop();
     first_scan.Stop();
     clear_logs.Stop();
-    run.gaps = probe.gaps;
+    run.longest_gaps = probe.longest;
+    run.gaps_over_100ms = probe.over_100ms;
     run.gui_transfers_to_stalled = gui_transfers.load();
     run.stalled_left_out = devices->NotAnswering().count("sim/1") == 1;
     vek_sim::set_transfer_observer(nullptr);
@@ -234,12 +245,10 @@ void BM_EventLoopGaps(benchmark::State& state) {
     const int seconds = seconds_from("VEK_BENCH_GAP_SECONDS", 60);
     Run run;
     for (auto _ : state) run = run_window(picture, seconds, false);
-    std::vector<double> gaps = run.gaps;
-    std::sort(gaps.begin(), gaps.end(), std::greater<>());
+    const std::vector<double>& gaps = run.longest_gaps;
     state.counters["largest_gap_ms"] = gaps.empty() ? 0 : gaps[0];
     state.counters["next_gap_ms"] = gaps.size() < 2 ? 0 : gaps[1];
-    state.counters["gaps_over_100ms"] = static_cast<double>(
-        std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 100; }));
+    state.counters["gaps_over_100ms"] = run.gaps_over_100ms;
     state.counters["gui_transfers_to_it"] = run.gui_transfers_to_stalled;
     state.counters["left_out"] = run.stalled_left_out ? 1 : 0;
     state.counters["seconds"] = seconds;
