@@ -893,6 +893,9 @@ void Bridge::Answer(const std::string& topic, const std::string& correlation,
 void Bridge::ReadConfigAndPublish(int32_t id) {
     auto words = std::make_shared<ConfigWords>();
     auto read = std::make_shared<bool>(false);
+    // Before the connect's own republish, that republish publishes the switch (once), also
+    // when it comes while this read is on its way.
+    const bool after_republish = republished;
     RunOnSwitch(
         id,
         [words, read](VekDevice* device) {
@@ -900,10 +903,10 @@ void Bridge::ReadConfigAndPublish(int32_t id) {
             words->info = device->InfoWord();
             *read = device->ReadConfig(&words->hardware, &words->user, words->registers.data());
         },
-        [this, id, words, read] {
+        [this, id, words, read, after_republish] {
             HeadlessCtrlset* set = devices.Set(id);
-            const bool whole = set != nullptr && set->Connected() && Served(id) &&
-                               pending.count(id) == 0 && republished;
+            const bool whole = after_republish && set != nullptr && set->Connected() &&
+                               Served(id) && pending.count(id) == 0 && republished;
             // Kept for the next full publish while the broker is away or that publish is
             // still to come; nothing is published before the connect's own republish.
             const bool send = !whole && republished && client && client->IsConnected();
