@@ -126,8 +126,12 @@ TEST_P(SwitchGoneBetweenRuns, IsClearedUnlessShownAlwaysAndAnotherNodeIsLeftAlon
         ASSERT_EQ(held.count(topic), 1u) << topic;
         EXPECT_EQ(held.at(topic).payload, payload);
     }
-    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(),
-              row.cleared ? 1u : 2u);
+    // The manifest follows at the loop's next tick.
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto held = Retained(B + "switches");
+        return held.count(B + "switches") == 1 &&
+               Json(held.at(B + "switches").payload)["switches"].size() == (row.cleared ? 1u : 2u);
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -91,8 +91,13 @@ TEST_F(BridgeTest, DiscoveryConfigsOfEverySwitchAreRetainedAndNameItsLines) {
         ":1a2b");
     EXPECT_FALSE(pump.device["manufacturer"].text.empty());
     EXPECT_EQ(entities.at("vek_test_1a2b_input_5").config["name"].text, "Door");
-    // What the bridge device's count reads.
-    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 2u);
+    // What the bridge device's count reads: the manifest names the switches once their
+    // workers have reported them (at the loop's next tick after).
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto held = Retained(B + "switches");
+        return held.count(B + "switches") == 1 &&
+               Json(held.at(B + "switches").payload)["switches"].size() == 2u;
+    }));
 }
 
 TEST_F(BridgeTest, ASubscriberThatComesLateSeesTheRetainedStatesOfTheLinesTheSwitchHas) {
@@ -600,7 +605,11 @@ TEST_F(BridgeTest, AReloadThatSetsASwitchToIgnoreClearsIt) {
         return true;
     })) << ::testing::PrintToString(Retained("#").size());
     EXPECT_EQ(runner->LogLinesWith("switch 0c01"), 2);  // answering, then left out
-    EXPECT_EQ(Json(Retained(B + "switches").at(B + "switches").payload)["switches"].size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] {  // the manifest follows at the loop's next tick
+        const auto held = Retained(B + "switches");
+        return held.count(B + "switches") == 1 &&
+               Json(held.at(B + "switches").payload)["switches"].size() == 1u;
+    }));
     // Its inputs change nothing on the broker any more; the other switch goes on.
     watch->Clear();
     ASSERT_TRUE(vek_sim::set_input(ignored, 0, true));
