@@ -365,6 +365,26 @@ double CpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The demo program with the node NAME, its switches from NAME.scenario and its settings from
+// NAME.conf in the folder, its output in demo.out there.
+pid_t StartDemo(const vek_test::TempDir& dir, const vek_test::TestBroker& broker,
+                const std::string& name) {
+    const std::string out = dir.file("demo.out");
+    const std::string url = broker.Url();
+    const std::string sc = dir.file(name + ".scenario");
+    const std::string conf = dir.file(name + ".conf");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
+              name.c_str(), conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 void BM_Quiet(benchmark::State& state) {
     const int switches = static_cast<int>(state.range(0));
     const int poll_ms = static_cast<int>(state.range(1));
@@ -383,19 +403,7 @@ void BM_Quiet(benchmark::State& state) {
     vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
     watch.WaitConnected();
 
-    const std::string out = dir.file("demo.out");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        const std::string url = broker.Url();
-        const std::string sc = dir.file("quiet.scenario");
-        const std::string conf = dir.file("quiet.conf");
-        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
-              "quiet", conf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartDemo(dir, broker, "quiet");
     // The start-up burst: every switch published; then the burst has ended once nothing
     // came for two seconds.
     const std::string last = "vek/quiet/" + IdText(switches - 1) + "/availability";
@@ -543,19 +551,7 @@ void BM_BirthStorm(benchmark::State& state) {
     vek_test::TestClient watch(broker.Port(), {"vek/#", "homeassistant/#"});
     watch.WaitConnected();
 
-    const std::string out = dir.file("demo.out");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        const std::string url = broker.Url();
-        const std::string sc = dir.file("storm.scenario");
-        const std::string conf = dir.file("storm.conf");
-        execl(DemoPath(), DemoPath(), "--scenario", sc.c_str(), "--broker", url.c_str(), "--node",
-              "storm", conf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartDemo(dir, broker, "storm");
     const std::string last = "vek/storm/" + IdText(switches - 1) + "/availability";
     watch.WaitFor(
         [&](const auto& all) {

@@ -85,18 +85,9 @@ class RemotePanelsTest : public testing::Test {
     void StartBroker(bool with_roles = false) {
         std::string extra;
         if (with_roles) {
-            const std::string pw = dir.file("passwd");
-            for (const char* user : {"viewer", "operator", "admin", "vek2mqtt"}) {
-                const std::string cmd = std::string("mosquitto_passwd ") +
-                                        (user == std::string("viewer") ? "-c " : "") + "-b " + pw +
-                                        " " + user + " " + user + "-pass >/dev/null 2>&1";
-                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-                vek_test::write_file(dir.file(std::string(user) + ".pw"),
-                                     std::string(user) + "-pass\n");
-            }
-            std::filesystem::permissions(pw, std::filesystem::perms(0644));
-            extra = "password_file " + pw + "\nacl_file " + VEK_SOURCE_DIR +
-                    "/docs/mosquitto-roles.acl\n";
+            std::string error;
+            extra = vek_test::role_logins_config(dir, VEK_SOURCE_DIR, &error);
+            ASSERT_FALSE(extra.empty()) << error;
         }
         broker = std::make_unique<vek_test::TestBroker>("", !with_roles, extra);
         ASSERT_TRUE(broker->Running()) << broker->Log();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -255,6 +256,23 @@ bool TestClient::Last(const std::string& topic, std::string* payload) const {
     }
     payload->clear();
     return false;
+}
+
+std::string role_logins_config(const TempDir& folder, const std::string& source_dir,
+                               std::string* error) {
+    const std::string pw = folder.file("passwd");
+    for (const char* user : {"viewer", "operator", "admin", "vek2mqtt"}) {
+        const std::string cmd = std::string("mosquitto_passwd ") +
+                                (user == std::string("viewer") ? "-c " : "") + "-b " + pw + " " +
+                                user + " " + user + "-pass >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            *error = cmd + " failed";
+            return "";
+        }
+        write_file(folder.file(std::string(user) + ".pw"), std::string(user) + "-pass\n");
+    }
+    std::filesystem::permissions(pw, std::filesystem::perms(0644));
+    return "password_file " + pw + "\nacl_file " + source_dir + "/docs/mosquitto-roles.acl\n";
 }
 
 }  // namespace vek_test

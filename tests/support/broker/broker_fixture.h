@@ -107,6 +107,13 @@ class TestClient {
     int subscribed = 0;
 };
 
+// The logins of the access list with three roles (docs/mosquitto-roles.acl under
+// source_dir): viewer, operator, admin and vek2mqtt, each with the password "<user>-pass",
+// written into folder's "passwd" and, for the clients, "<user>.pw". Returns the broker's
+// extra configuration lines that use them, or "" (with *error) when mosquitto_passwd fails.
+std::string role_logins_config(const TempDir& folder, const std::string& source_dir,
+                               std::string* error);
+
 // Waits until the predicate holds, checking every 10 ms; false at the bound.
 bool WaitUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds bound = std::chrono::seconds(15));
