@@ -28,10 +28,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,38 @@ bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds bou
     return true;
 }
 
+// Runs the event loop as the window's own does (no polling of this benchmark in between)
+// until the condition, looked at every 10 ms, holds and the toolkit has then drawn and
+// gone idle; false when the bound passes first.
+bool run_until_shown(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
+    const auto deadline = clock_type::now() + bound;
+    wxEventLoop loop;
+    bool held = false;
+    bool ok = false;
+    wxTimer check;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!held && cond()) {
+            held = true;
+            wxWakeUpIdle();
+        } else if (!held && clock_type::now() >= deadline) {
+            loop.Exit();
+        }
+    });
+    const auto on_idle = [&](wxIdleEvent& event) {
+        event.Skip();
+        if (held && !ok) {
+            ok = true;
+            loop.Exit();
+        }
+    };
+    wxTheApp->Bind(wxEVT_IDLE, on_idle);
+    check.Start(10);
+    loop.Run();
+    check.Stop();
+    wxTheApp->Unbind(wxEVT_IDLE, on_idle);
+    return ok;
+}
+
 double Ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double ProcessCpuSeconds() {
@@ -103,6 +138,34 @@ std::string Hex(int id) {
     return buf;
 }
 
+// Waits until the bridges have published every switch, described and online, as a window
+// that starts in a running building finds them.
+class BuildingWatch : public RemoteListener {
+  public:
+    bool WaitForAll(const RemoteOptions& options, size_t count, std::chrono::seconds bound) {
+        RemoteClient::Config config;
+        config.options = options;
+        RemoteClient client(config, this, nullptr);
+        std::string error;
+        if (!client.Start(&error)) return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool all = changed.wait_for(lock, bound, [&] { return ready.size() >= count; });
+        lock.unlock();
+        client.Stop();
+        return all;
+    }
+
+  private:
+    void OnSwitchChanged(const RemoteSwitch& now, const RemoteChange&) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (now.described && now.Connected()) ready.insert({now.node, now.id});
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::pair<std::string, int32_t>> ready;
+};
+
 // The building and the window's list, set up once for every figure.
 struct Building {
     vek_test::TempDir dir;
@@ -114,9 +177,12 @@ struct Building {
     ScrolledDeviceList* list = nullptr;
     std::unique_ptr<RemotePanels> remote;
     int failures = 0;
+    double local_ms = 0;  // the 640 local panels, from the first scan to the list shown
+    double local_cpu_ms = 0;
     double start_ms = 0;
     double start_cpu_ms = 0;
     int start_drains = 0;
+    int start_layouts = 0;  // of the whole column
     std::string error;
 
     bool Ready() const { return error.empty(); }
@@ -125,8 +191,11 @@ struct Building {
         vek_sim::reset();
         settings_reset_for_testing();
         std::string local;
+        // The local switches were seen with the modules of the remote ones, so that their
+        // panels have the same controls.
         for (int n = 0; n < kBridges * kSwitches; ++n)
-            local += "[Device " + Hex(0x2000 + n) + "]\nShow = Always\n";
+            local += "[Device " + Hex(0x2000 + n) +
+                     "]\nShow = Always\nModule0 = input\nModule1 = output\n";
         vek_test::write_file(dir.file("vekmonitor.conf"), local);
         load_settings(dir.file("vekmonitor.conf").c_str());
         devices = std::make_unique<VekDevList>();
@@ -134,8 +203,15 @@ struct Building {
         list = new ScrolledDeviceList(frame, wxID_ANY, devices.get());
         devices->SetCtrlsetCollection(list);
         frame->Show();
-        devices->Rescan(false);
         pump_pending();
+        {
+            const double cpu0 = ProcessCpuSeconds();
+            const auto t0 = clock_type::now();
+            devices->Rescan(false);
+            run_until_shown([] { return true; }, 60s);
+            local_ms = Ms(clock_type::now() - t0);
+            local_cpu_ms = (ProcessCpuSeconds() - cpu0) * 1000;
+        }
 
         broker = std::make_unique<vek_test::TestBroker>();
         if (!broker->Running()) {
@@ -163,7 +239,18 @@ struct Building {
         if (!remote_resolve_options(nullptr, {{"Broker", broker->Url()}}, &setup.options, &error))
             return;
         setup.on_failure = [this](const std::string&, const std::string&) { ++failures; };
+        if (!BuildingWatch().WaitForAll(setup.options, size_t(kBridges * kSwitches), 120s)) {
+            error = "the bridges did not publish their 640 switches";
+            return;
+        }
         remote = std::make_unique<RemotePanels>(list, devices.get(), setup);
+        static int sizes = 0;
+        for (auto* set : list->ControlSets())
+            dynamic_cast<wxWindow*>(set)->Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
+                ++sizes;
+                e.Skip();
+            });
+        const int layouts0 = list->ColumnLayouts();
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = clock_type::now();
         if (!remote->Start(&error)) return;
@@ -176,13 +263,15 @@ struct Building {
             }
             return true;
         };
-        if (!pump_until(all_connected, 180s)) {
+        if (!run_until_shown(all_connected, 180s)) {
             error = "the 640 remote panels did not all come";
             return;
         }
         start_ms = Ms(clock_type::now() - t0);
         start_cpu_ms = (ProcessCpuSeconds() - cpu0) * 1000;
         start_drains = remote->Drains();
+        start_layouts = list->ColumnLayouts() - layouts0;
+        fprintf(stderr, "SIZE EVENTS of 640 local panels: %d\n", sizes);
     }
 
     ~Building() {
@@ -218,7 +307,11 @@ void BM_RemotePanels_Start(benchmark::State& state) {
     state.counters["remote_panels"] = static_cast<double>(b.remote->Shown().size());
     state.counters["wall_ms"] = b.start_ms;
     state.counters["cpu_ms"] = b.start_cpu_ms;
+    state.counters["local_wall_ms"] = b.local_ms;
+    state.counters["local_cpu_ms"] = b.local_cpu_ms;
+    state.counters["ratio"] = b.local_ms > 0 ? b.start_ms / b.local_ms : 0;
     state.counters["queue_takes"] = b.start_drains;
+    state.counters["column_layouts"] = b.start_layouts;
 }
 
 void BM_RemotePanels_Edge(benchmark::State& state) {

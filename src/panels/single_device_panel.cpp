@@ -169,6 +169,16 @@ void SingleDevicePanel::Build() {
 
 SingleDevicePanel::~SingleDevicePanel() = default;
 
+void SingleDevicePanel::DoSetSize(int x, int y, int width, int height, int size_flags) {
+    const wxRect asked(x, y, width, height);
+    const bool explicit_place = x != wxDefaultCoord && y != wxDefaultCoord &&
+                                width != wxDefaultCoord && height != wxDefaultCoord &&
+                                (size_flags & wxSIZE_FORCE) == 0;
+    if (explicit_place && asked == placed && GetSize() == asked.GetSize()) return;
+    placed = explicit_place ? asked : wxRect();
+    wxPanel::DoSetSize(x, y, width, height, size_flags);
+}
+
 wxString SingleDevicePanel::TitleText() const {
     // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
     std::string id_part = "[";

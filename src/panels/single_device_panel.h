@@ -84,6 +84,11 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void OnTuneDevice(wxCommandEvent& event);
     void OnHide(wxCommandEvent& event);
 
+    // The column sets every panel's place at each of its layouts. The toolkit would send a
+    // size event, and the panel lay out its controls again, even when nothing changed: a
+    // place and size as last set, and still the panel's size, is left as it is.
+    void DoSetSize(int x, int y, int width, int height, int size_flags) override;
+
   private:
     void Build();
     void RemoveLineControls();
@@ -111,6 +116,7 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     wxButton* hide_button = nullptr;
     bool hiding = false;
     wxString shown_title;  // the title text the box shows
+    wxRect placed;         // the place and size last set
 
     wxDECLARE_EVENT_TABLE();
 };

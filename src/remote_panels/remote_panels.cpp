@@ -84,6 +84,7 @@ RemotePanels::~RemotePanels() {
         if (list) list->DetachPanel(panel);
         panel->Destroy();
     }
+    ReleaseColumn();
     if (list) list->Relayout();
 }
 
@@ -296,6 +297,7 @@ void RemotePanels::Follow(const Key& key, Entry& entry) {
     if (wanted && entry.panel == nullptr) {
         if (slice_left == 0) {
             to_build.insert(key);
+            HoldColumn();
             if (!slice_timer.IsRunning()) slice_timer.StartOnce(1);
             return;
         }
@@ -310,18 +312,41 @@ void RemotePanels::Follow(const Key& key, Entry& entry) {
 }
 
 void RemotePanels::BuildSlice() {
-    if (!list || to_build.empty()) return;
-    const VekCtrlsetBatch batch(list.get());
-    const std::set<Key> waiting = std::move(to_build);
-    to_build.clear();
-    slice_left = kPanelsPerSlice;
-    built_in_take = 0;
-    for (const Key& key : waiting) {
-        const auto it = entries.find(key);
-        if (it != entries.end()) Follow(key, it->second);
+    if (!list || to_build.empty()) {
+        ReleaseColumn();
+        return;
     }
-    slice_left = -1;
-    built_in_take = -1;
+    {
+        const VekCtrlsetBatch batch(list.get());
+        const std::set<Key> waiting = std::move(to_build);
+        to_build.clear();
+        slice_left = kPanelsPerSlice;
+        built_in_take = 0;
+        for (const Key& key : waiting) {
+            const auto it = entries.find(key);
+            if (it != entries.end()) Follow(key, it->second);
+        }
+        slice_left = -1;
+        built_in_take = -1;
+    }
+    // What is built so far is shown, now and then, and when the last slice is over.
+    if (to_build.empty() || std::chrono::steady_clock::now() - held_since >= kShowEvery) {
+        ReleaseColumn();
+        if (!to_build.empty()) HoldColumn();
+    }
+}
+
+void RemotePanels::HoldColumn() {
+    if (holding_column || !list) return;
+    list->BeginBatch();
+    holding_column = true;
+    held_since = std::chrono::steady_clock::now();
+}
+
+void RemotePanels::ReleaseColumn() {
+    if (!holding_column) return;
+    holding_column = false;
+    if (list) list->EndBatch();
 }
 
 void RemotePanels::CreatePanel(const Key& key, Entry& entry, bool scroll_into_view) {

@@ -202,4 +202,12 @@ class RemotePanels : private RemoteListener {
     int largest_slice = 0;
     std::set<Key> to_build;
     wxTimer slice_timer;
+    // While panels wait in to_build, the list is held in a batch of its own: the slices'
+    // panels stay hidden and the column is laid out at most every kShowEvery (a layout of a
+    // column of a thousand panels costs tens of milliseconds), and once the last is built.
+    bool holding_column = false;
+    std::chrono::steady_clock::time_point held_since;
+    static constexpr std::chrono::milliseconds kShowEvery{500};
+    void HoldColumn();
+    void ReleaseColumn();
 };

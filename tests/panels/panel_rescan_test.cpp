@@ -156,3 +156,52 @@ TEST_F(PanelTest, AScanLaysTheColumnOutOnce) {
     devices->Rescan(false);
     EXPECT_EQ(list->ColumnLayouts(), settled);
 }
+
+// The column sets every panel's place at each of its layouts; a panel whose place and size
+// stay is not laid out again (a column of a thousand panels would lay out every one of them
+// at each layout), while a change of the column's width still reaches every panel.
+TEST_F(PanelTest, AColumnLayoutLeavesThePanelsThatStayAlone) {
+    LoadSettings("[Device 100]\nShow = Always\n[Device 101]\nShow = Always\n"
+                 "[Device 102]\nShow = Always\nModule0 = input\n");
+    devices->Rescan(false);
+    vek_test::pump_pending();
+    // Settled: the second layout takes the room of the scroll bar the first one brought.
+    for (int round = 0; round < 2; ++round) {
+        list->Relayout();
+        vek_test::pump_pending();
+    }
+    ASSERT_EQ(list->ControlSets().size(), 3u);
+    std::vector<int> size_events(3, 0);
+    std::vector<wxWindow*> panels;
+    for (VekCtrlsetInterface* set : list->ControlSets()) {
+        auto* window = dynamic_cast<SingleDevicePanel*>(set);
+        ASSERT_NE(window, nullptr);
+        const size_t n = panels.size();
+        window->Bind(wxEVT_SIZE, [&size_events, n](wxSizeEvent& event) {
+            ++size_events[n];
+            event.Skip();
+        });
+        panels.push_back(window);
+    }
+    std::vector<wxRect> before;
+    for (wxWindow* window : panels) before.push_back(window->GetRect());
+
+    list->Relayout();
+    list->Relayout();
+    vek_test::pump_pending();
+    EXPECT_EQ(size_events, (std::vector<int>{0, 0, 0}));
+    for (size_t n = 0; n < panels.size(); ++n) EXPECT_EQ(panels[n]->GetRect(), before[n]);
+
+    const int width = list->GetClientSize().x;
+    list->SetSize(list->GetSize().x - 60, list->GetSize().y);
+    list->Relayout();
+    vek_test::pump_pending();
+    ASSERT_LT(list->GetClientSize().x, width);
+    int bottom = 0;
+    for (size_t n = 0; n < panels.size(); ++n) {
+        EXPECT_GE(size_events[n], 1) << "panel " << n;
+        EXPECT_EQ(panels[n]->GetSize().x, list->GetVirtualSize().x) << "panel " << n;
+        EXPECT_EQ(panels[n]->GetPosition().y, bottom) << "panel " << n;
+        bottom += panels[n]->GetSize().y;
+    }
+}

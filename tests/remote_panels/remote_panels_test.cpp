@@ -206,7 +206,8 @@ TEST_F(RemotePanelsTest, ASwitchOfThisComputersOwnBridgeThatIsOnTheLocalBusHasTh
 }
 
 // A building that comes whole is built in slices, with the event loop run between them, so
-// the window goes on answering; the panels still stand in node and Id order.
+// the window goes on answering; the panels are shown together, laid out, in node and Id
+// order.
 TEST_F(RemotePanelsTest, ManySwitchesAtOnceAreBuiltInSlicesInTheirOrder) {
     StartBroker();
     constexpr int kCount = 40;
@@ -229,6 +230,15 @@ TEST_F(RemotePanelsTest, ManySwitchesAtOnceAreBuiltInSlicesInTheirOrder) {
     std::vector<wxWindow*> expected;
     for (const auto& [node, id] : remote->Shown()) expected.push_back(remote->PanelFor(node, id));
     EXPECT_EQ(Column(list), expected);
+    // The slices were held back until the last one and then laid out: stacked, none left
+    // where the toolkit put it when it was made.
+    vek_test::pump_pending();
+    int bottom = expected.front()->GetPosition().y;
+    for (wxWindow* panel : expected) {
+        EXPECT_EQ(panel->GetPosition().y, bottom);
+        EXPECT_GE(panel->GetSize().y, panel->GetBestSize().y);
+        bottom += panel->GetSize().y;
+    }
 }
 
 }  // namespace
