@@ -161,8 +161,9 @@ TEST_F(PanelTest, AScanLaysTheColumnOutOnce) {
 // stay is not laid out again (a column of a thousand panels would lay out every one of them
 // at each layout), while a change of the column's width still reaches every panel.
 TEST_F(PanelTest, AColumnLayoutLeavesThePanelsThatStayAlone) {
-    LoadSettings("[Device 100]\nShow = Always\n[Device 101]\nShow = Always\n"
-                 "[Device 102]\nShow = Always\nModule0 = input\n");
+    LoadSettings(
+        "[Device 100]\nShow = Always\n[Device 101]\nShow = Always\n"
+        "[Device 102]\nShow = Always\nModule0 = input\n");
     devices->Rescan(false);
     vek_test::pump_pending();
     // Settled: the second layout takes the room of the scroll bar the first one brought.
