@@ -2,7 +2,7 @@
 # Installs the Debian packages that are missing for building (and, with "test", for
 # running the test suite). Uses sudo when not run as root.
 set -eu
-BUILD="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libxcb1-dev libhidapi-dev libudev-dev libmosquitto-dev"
+BUILD="cmake ninja-build g++ pkg-config libwxgtk3.2-dev libgtk-3-dev libxcb1-dev libhidapi-dev libudev-dev libmosquitto-dev"
 TEST="googletest libgtest-dev libbenchmark-dev libinih-dev mosquitto mosquitto-clients socat openssl xvfb xauth xfonts-base x11-utils at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 clang clang-format libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libglib2.0-bin systemd"
 want="$BUILD"
 [ "${1:-}" = "test" ] && want="$BUILD $TEST"

@@ -1,11 +1,13 @@
 // The window watching a building: 10 bridges (vek2mqtt-demo processes, nodes n0..n9, 64
 // emulated switches each with an input module and an output module, the product's tick),
 // a Mosquitto with default limits on 127.0.0.1, and in this process the scrolled device
-// list with 640 Always-shown local Ids (no switch plugged: unpaired panels) and the remote
-// panels, as the window sets them up:
-//   BM_RemotePanels/start    from the client's start to 640 remote panels shown and
-//                            connected below the 640 local ones (wall and CPU of this
-//                            process)
+// list with 640 Always-shown local Ids (no switch plugged: unpaired panels, seen before with
+// the same modules, so that they have the remote panels' controls) and the remote panels,
+// as the window sets them up, the event loop running as the window's own does:
+//   BM_RemotePanels/start    the first scan's 640 local panels, from the scan to the list
+//                            shown; then, in the building already published, from the
+//                            client's start to 640 remote panels shown and connected below
+//                            them (wall and CPU of this process for each, and their ratio)
 //   BM_RemotePanels/edge     an input edge in a bridge's emulator (its control socket) to
 //                            the lit indicator of the panel: p50/p99 of 300 edges on random
 //                            switches (the bridge's 200 ms tick is in it)
@@ -14,6 +16,8 @@
 //   BM_RemotePanels/idle     CPU of this process (GUI thread and the client's threads) over
 //                            the idle stretch with the 640 quiet remote panels, as a share
 //                            of one core (VEK_BENCH_IDLE_SECONDS, default 30)
+//   BM_RemotePanels/close    the window closed with its 640 local and 640 remote panels,
+//                            until the frame is gone (last: it closes the window)
 // Needs a display (xvfb-run). One iteration each; the figures are counters.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -274,10 +278,20 @@ struct Building {
         fprintf(stderr, "SIZE EVENTS of 640 local panels: %d\n", sizes);
     }
 
-    ~Building() {
+    // Closes the window as the program does: the remote panels' client and panels first,
+    // then the frame with every panel. The time until the frame is gone.
+    double Close() {
+        const auto t0 = clock_type::now();
         remote.reset();
+        wxWeakRef<wxFrame> gone(frame);
         frame->Destroy();
-        pump_pending();
+        frame = nullptr;
+        pump_until([&] { return !gone; }, 600s);
+        return Ms(clock_type::now() - t0);
+    }
+
+    ~Building() {
+        if (frame != nullptr) Close();
         bridges.clear();
         broker.reset();
         devices.reset();
@@ -398,6 +412,14 @@ void BM_RemotePanels_Idle(benchmark::State& state) {
     state.counters["queue_takes"] = drains;
 }
 
+void BM_RemotePanels_Close(benchmark::State& state) {
+    Building& b = TheBuilding();
+    if (!b.Ready()) return state.SkipWithError(b.error.c_str());
+    double close_ms = 0;
+    for (auto _ : state) close_ms = b.Close();
+    state.counters["close_ms"] = close_ms;
+}
+
 BENCHMARK(BM_RemotePanels_Start)
     ->Name("BM_RemotePanels/start")
     ->Iterations(1)
@@ -412,6 +434,11 @@ BENCHMARK(BM_RemotePanels_Click)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemotePanels_Idle)
     ->Name("BM_RemotePanels/idle")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// Last: it closes the window.
+BENCHMARK(BM_RemotePanels_Close)
+    ->Name("BM_RemotePanels/close")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,5 @@
 #include "single_device_panel.h"
 
-#include <wx/colour.h>
 #include <wx/gdicmn.h>
 #include <wx/statbox.h>
 #include <wx/weakref.h>
@@ -9,6 +8,7 @@
 
 #include "device_settings.h"
 #include "dialogs.h"
+#include "panel_style.h"
 #include "scrolled_device_list.h"
 #include "settings_text.h"
 
@@ -21,20 +21,13 @@ wxString line_label(const wxString& name) { return wxControl::EscapeMnemonics(na
 // of the label and its border).
 constexpr int kTitleMargin = 32;
 
-// The input indicator: a 20 x 20 gauge that reads as a full or an empty square. The GTK3
-// themes draw a progress bar as a thin bar at the bottom of its allocation; this rule makes
-// the trough and the bar fill the whole height.
+// The input indicator: a 20 x 20 gauge that reads as a full or an empty square.
 class InputIndicator : public wxGauge {
   public:
     explicit InputIndicator(wxWindow* parent)
         : wxGauge(parent, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20), wxGA_HORIZONTAL,
                   wxDefaultValidator, "gauge") {
-#ifdef __WXGTK3__
-        GTKApplyCssStyle(
-            "progressbar { padding: 0; margin: 0; min-height: 20px; min-width: 20px; }"
-            "progressbar trough { margin: 0; padding: 0; min-height: 18px; min-width: 18px; }"
-            "progressbar progress { margin: 0; min-height: 18px; border-width: 0; }");
-#endif
+        panel_style_indicator(this);
     }
 };
 
@@ -286,9 +279,7 @@ void SingleDevicePanel::SetInputState(int index, bool on) {
     if (index < 0 || index >= kInputs || input_indicators[index] == nullptr) return;
     const int value = on ? 100 : 0;
     if (input_indicators[index]->GetValue() != value) input_indicators[index]->SetValue(value);
-    wxStaticText* name = input_name_labels[index];
-    const wxColour colour = wxTheColourDatabase->Find(on ? "RED" : "BLACK");
-    if (name != nullptr && name->SetForegroundColour(colour)) name->Refresh();
+    if (wxStaticText* name = input_name_labels[index]) panel_style_input_name(name, on);
 }
 
 void SingleDevicePanel::SetOutputState(int index, bool on) {

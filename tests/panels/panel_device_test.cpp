@@ -95,7 +95,7 @@ TEST_F(PairedPanelTest, DeviceChangesReachThePanel) {
     devices->Poll();
 
     EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 100);
-    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(), wxTheColourDatabase->Find("RED"));
+    EXPECT_EQ(drawn_colour(panel->GetInputNameLabel(1)), "#FF0000");
     EXPECT_EQ(panel->GetCounterLabel(1)->GetLabel(), "[1]");  // the rising edge counted
     EXPECT_EQ(panel->GetCounterLabel(3)->GetLabel(), "[65535]");
     EXPECT_EQ(panel->GetInputIndicator(0)->GetValue(), 0);
@@ -103,8 +103,7 @@ TEST_F(PairedPanelTest, DeviceChangesReachThePanel) {
     ASSERT_TRUE(vek_sim::set_input(dev, 1, false));
     devices->Poll();
     EXPECT_EQ(panel->GetInputIndicator(1)->GetValue(), 0);
-    EXPECT_EQ(panel->GetInputNameLabel(1)->GetForegroundColour(),
-              wxTheColourDatabase->Find("BLACK"));
+    EXPECT_EQ(drawn_colour(panel->GetInputNameLabel(1)), "#000000");
 }
 
 TEST_F(PairedPanelTest, AToggleClickSwitchesTheLine) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/colour.h>
 #include <wx/frame.h>
 #include <wx/tglbtn.h>
 #include <wx/weakref.h>
@@ -17,6 +19,19 @@
 #include "test_support.h"
 #include "vek_devlist.h"
 #include "vek_sim.h"
+
+// The colour the toolkit draws the control's text in (as the screen's style sheets and the
+// control's own style say), "#rrggbb".
+inline std::string drawn_colour(wxWindow* control) {
+    GtkStyleContext* context = gtk_widget_get_style_context(control->GetHandle());
+    GdkRGBA rgba{};
+    gtk_style_context_get_color(context, gtk_style_context_get_state(context), &rgba);
+    return wxColour(static_cast<unsigned char>(rgba.red * 255 + 0.5),
+                    static_cast<unsigned char>(rgba.green * 255 + 0.5),
+                    static_cast<unsigned char>(rgba.blue * 255 + 0.5))
+        .GetAsString(wxC2S_HTML_SYNTAX)
+        .ToStdString();
+}
 
 class PanelTest : public testing::Test {
   protected:

@@ -189,7 +189,7 @@ TEST_F(PanelTest, ReportsOutsideTheRangesOrForMissingLinesChangeNothing) {
     for (int n = 4; n < 8; ++n) {
         EXPECT_EQ(panel->GetInputIndicator(n)->GetValue(), 0);
         EXPECT_EQ(panel->GetCounterLabel(n)->GetLabel(), "[0]");
-        EXPECT_NE(panel->GetInputNameLabel(n)->GetForegroundColour(), *wxRED);
+        EXPECT_NE(drawn_colour(panel->GetInputNameLabel(n)), "#FF0000");
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(PanelTest, ChangeReportsSetTheControls) {
     panel->SetCounterValue(3, -5);
     EXPECT_TRUE(panel->GetOutputToggle(9)->GetValue());
     EXPECT_EQ(panel->GetInputIndicator(2)->GetValue(), 100);
-    EXPECT_EQ(panel->GetInputNameLabel(2)->GetForegroundColour(), wxTheColourDatabase->Find("RED"));
+    EXPECT_EQ(drawn_colour(panel->GetInputNameLabel(2)), "#FF0000");
     EXPECT_EQ(panel->GetCounterLabel(2)->GetLabel(), "[65535]");
     EXPECT_EQ(panel->GetCounterLabel(3)->GetLabel(), "[-5]");
     // A wider counter pushes the names aside instead of running into them.
@@ -213,8 +213,7 @@ TEST_F(PanelTest, ChangeReportsSetTheControls) {
     panel->SetInputState(2, false);
     panel->SetOutputState(9, false);
     EXPECT_EQ(panel->GetInputIndicator(2)->GetValue(), 0);
-    EXPECT_EQ(panel->GetInputNameLabel(2)->GetForegroundColour(),
-              wxTheColourDatabase->Find("BLACK"));
+    EXPECT_EQ(drawn_colour(panel->GetInputNameLabel(2)), "#000000");
     EXPECT_FALSE(panel->GetOutputToggle(9)->GetValue());
 }
 
