@@ -248,12 +248,6 @@ struct Building {
             return;
         }
         remote = std::make_unique<RemotePanels>(list, devices.get(), setup);
-        static int sizes = 0;
-        for (auto* set : list->ControlSets())
-            dynamic_cast<wxWindow*>(set)->Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
-                ++sizes;
-                e.Skip();
-            });
         const int layouts0 = list->ColumnLayouts();
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = clock_type::now();
@@ -275,7 +269,6 @@ struct Building {
         start_cpu_ms = (ProcessCpuSeconds() - cpu0) * 1000;
         start_drains = remote->Drains();
         start_layouts = list->ColumnLayouts() - layouts0;
-        fprintf(stderr, "SIZE EVENTS of 640 local panels: %d\n", sizes);
     }
 
     // Closes the window as the program does: the remote panels' client and panels first,
