@@ -3,7 +3,8 @@
 // a Mosquitto with default limits on 127.0.0.1, and in this process the scrolled device
 // list with 640 Always-shown local Ids (no switch plugged: unpaired panels, seen before with
 // the same modules, so that they have the remote panels' controls) and the remote panels,
-// as the window sets them up, the event loop running as the window's own does:
+// as the window sets them up, the event loop running as the window's own does (with its
+// poll of the local switches every 200 ms; nothing of the benchmark wakes it):
 //   BM_RemotePanels/start    the first scan's 640 local panels, from the scan to the list
 //                            shown; then, in the building already published, from the
 //                            client's start to 640 remote panels shown and connected below
@@ -78,44 +79,39 @@ void pump_pending() {
     wxTheApp->ProcessIdle();
 }
 
-bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
-    const auto deadline = clock_type::now() + bound;
-    while (!cond()) {
-        if (clock_type::now() >= deadline) return false;
-        pump_pending();
-        wxMilliSleep(1);
-    }
-    return true;
-}
-
-// Runs the event loop as the window's own does (no polling of this benchmark in between)
-// until the condition, looked at every 10 ms, holds and the toolkit has then drawn and
-// gone idle; false when the bound passes first.
-bool run_until_shown(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
-    const auto deadline = clock_type::now() + bound;
+// Runs the event loop as the window's own does, with nothing of this benchmark waking it:
+// the condition is looked at each time the loop has handled what came and goes idle.
+// settle: once it holds, the loop goes on until the toolkit has drawn and gone idle again.
+// False when the bound passes first.
+bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds bound,
+               bool settle = false) {
+    if (cond() && !settle) return true;
     wxEventLoop loop;
     bool held = false;
     bool ok = false;
-    wxTimer check;
-    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!held && cond()) {
-            held = true;
-            wxWakeUpIdle();
-        } else if (!held && clock_type::now() >= deadline) {
-            loop.Exit();
-        }
-    });
+    wxTimer deadline;
+    deadline.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
     const auto on_idle = [&](wxIdleEvent& event) {
         event.Skip();
-        if (held && !ok) {
+        if (ok) return;
+        if (held) {
             ok = true;
             loop.Exit();
+        } else if (cond()) {
+            held = true;
+            if (!settle) {
+                ok = true;
+                loop.Exit();
+            } else {
+                event.RequestMore();
+            }
         }
     };
     wxTheApp->Bind(wxEVT_IDLE, on_idle);
-    check.Start(10);
+    deadline.StartOnce(static_cast<int>(bound.count()));
+    wxWakeUpIdle();
     loop.Run();
-    check.Stop();
+    deadline.Stop();
     wxTheApp->Unbind(wxEVT_IDLE, on_idle);
     return ok;
 }
@@ -177,6 +173,7 @@ struct Building {
     std::vector<std::unique_ptr<vek_test::ChildProcess>> bridges;
     std::vector<std::string> socks;
     std::unique_ptr<VekDevList> devices;
+    wxTimer poll_tick;  // the window's poll of its switches, every 200 ms
     wxFrame* frame = nullptr;
     ScrolledDeviceList* list = nullptr;
     std::unique_ptr<RemotePanels> remote;
@@ -203,6 +200,7 @@ struct Building {
         vek_test::write_file(dir.file("vekmonitor.conf"), local);
         load_settings(dir.file("vekmonitor.conf").c_str());
         devices = std::make_unique<VekDevList>();
+        poll_tick.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { devices->Poll(); });
         frame = new wxFrame(nullptr, wxID_ANY, "VEK Monitor", wxPoint(0, 0), wxSize(700, 900));
         list = new ScrolledDeviceList(frame, wxID_ANY, devices.get());
         devices->SetCtrlsetCollection(list);
@@ -212,7 +210,8 @@ struct Building {
             const double cpu0 = ProcessCpuSeconds();
             const auto t0 = clock_type::now();
             devices->Rescan(false);
-            run_until_shown([] { return true; }, 60s);
+            poll_tick.Start(200);
+            run_until([] { return true; }, 60s, true);
             local_ms = Ms(clock_type::now() - t0);
             local_cpu_ms = (ProcessCpuSeconds() - cpu0) * 1000;
         }
@@ -261,7 +260,7 @@ struct Building {
             }
             return true;
         };
-        if (!run_until_shown(all_connected, 180s)) {
+        if (!run_until(all_connected, 180s, true)) {
             error = "the 640 remote panels did not all come";
             return;
         }
@@ -279,7 +278,8 @@ struct Building {
         wxWeakRef<wxFrame> gone(frame);
         frame->Destroy();
         frame = nullptr;
-        pump_until([&] { return !gone; }, 600s);
+        poll_tick.Stop();
+        run_until([&] { return !gone; }, 600s);
         return Ms(clock_type::now() - t0);
     }
 
@@ -336,11 +336,11 @@ void BM_RemotePanels_Edge(benchmark::State& state) {
             const std::string dev = std::to_string(sw + 1) + " " + std::to_string(input);
             const auto t0 = clock_type::now();
             vek_test::sim_control(b.socks[static_cast<size_t>(bridge)], "input " + dev + " on");
-            if (!pump_until([&] { return indicator->GetValue() == 100; }, 10s))
+            if (!run_until([&] { return indicator->GetValue() == 100; }, 10s))
                 return state.SkipWithError("an edge did not reach its indicator");
             times.push_back(Ms(clock_type::now() - t0));
             vek_test::sim_control(b.socks[static_cast<size_t>(bridge)], "input " + dev + " off");
-            if (!pump_until([&] { return indicator->GetValue() == 0; }, 10s))
+            if (!run_until([&] { return indicator->GetValue() == 0; }, 10s))
                 return state.SkipWithError("an edge did not go out");
         }
     }
@@ -368,7 +368,7 @@ void BM_RemotePanels_Click(benchmark::State& state) {
             event.SetEventObject(toggle);
             event.SetInt(on ? 1 : 0);
             toggle->HandleWindowEvent(event);
-            if (!pump_until([&] { return b.remote->RequestsOut() == 0; }, 10s))
+            if (!run_until([&] { return b.remote->RequestsOut() == 0; }, 10s))
                 return state.SkipWithError("a click was not answered");
             times.push_back(Ms(clock_type::now() - t0));
             if (toggle->GetValue() != on) return state.SkipWithError("a click was not carried out");
@@ -386,7 +386,7 @@ void BM_RemotePanels_Idle(benchmark::State& state) {
     int seconds = 30;
     if (const char* s = std::getenv("VEK_BENCH_IDLE_SECONDS")) seconds = std::max(1, std::atoi(s));
     // What the clicks and edges left pending settles first.
-    pump_until([] { return false; }, 2s);
+    run_until([] { return false; }, 2s);
     double cpu = 0;
     int drains = 0;
     for (auto _ : state) {

@@ -172,6 +172,16 @@ void SingleDevicePanel::DoSetSize(int x, int y, int width, int height, int size_
     wxPanel::DoSetSize(x, y, width, height, size_flags);
 }
 
+bool SingleDevicePanel::SendIdleEvents(wxIdleEvent& event) {
+    const wxWindow* view = GetParent();
+    const wxRect rect = GetRect();  // in the list's view, as scrolled
+    const bool in_view = view == nullptr || (IsShown() && rect.GetBottom() >= 0 &&
+                                             rect.GetTop() < view->GetClientSize().y);
+    if (in_view) return wxPanel::SendIdleEvents(event);
+    OnInternalIdle();
+    return false;
+}
+
 wxString SingleDevicePanel::TitleText() const {
     // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
     std::string id_part = "[";

@@ -88,6 +88,12 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     // size event, and the panel lay out its controls again, even when nothing changed: a
     // place and size as last set, and still the panel's size, is left as it is.
     void DoSetSize(int x, int y, int width, int height, int size_flags) override;
+    // At each idle time the toolkit visits every window of the program: in a column of a
+    // thousand panels of some thirty controls each, that visit was what the window spent
+    // while nothing happened (a fifth of a core at the poll's five ticks a second). A panel
+    // out of the list's view takes its own idle time, not its controls'; they want nothing
+    // from it while nobody sees or points at them, and have it again once in view.
+    bool SendIdleEvents(wxIdleEvent& event) override;
 
   private:
     void Build();

@@ -2,6 +2,7 @@
 // switch all along, one whose switch was not found again says so in its title as drawn, and
 // a scan lays the column out once however many panels it creates or retitles.
 #include <dlfcn.h>
+#include <wx/app.h>
 #include <wx/statbox.h>
 
 #include <string>
@@ -205,4 +206,41 @@ TEST_F(PanelTest, AColumnLayoutLeavesThePanelsThatStayAlone) {
         EXPECT_EQ(panels[n]->GetPosition().y, bottom) << "panel " << n;
         bottom += panels[n]->GetSize().y;
     }
+}
+
+// At idle time a panel out of the list's view does not visit its controls; scrolled into
+// view, they have their idle time again and show.
+TEST_F(PanelTest, OnlyPanelsInViewVisitTheirControlsAtIdleTime) {
+    std::string settings;
+    for (int n = 0; n < 12; ++n)
+        settings += "[Device 01" + std::to_string(10 + n) + "]\nShow = Always\nModule0 = input\n";
+    LoadSettings(settings);
+    devices->Rescan(false);
+    vek_test::pump_pending();
+    ASSERT_EQ(list->ControlSets().size(), 12u);
+    auto* first = dynamic_cast<SingleDevicePanel*>(list->ControlSets().front());
+    auto* last = dynamic_cast<SingleDevicePanel*>(list->ControlSets().back());
+    ASSERT_GE(last->GetPosition().y, list->GetClientSize().y)
+        << "the last panel is in view already";
+
+    int first_visits = 0, last_visits = 0;
+    for (auto [panel, visits] : {std::pair{first, &first_visits}, std::pair{last, &last_visits}}) {
+        wxWindow* control = panel->GetInputIndicator(0);
+        control->SetExtraStyle(control->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
+        control->Bind(wxEVT_IDLE, [visits](wxIdleEvent& event) {
+            ++*visits;
+            event.Skip();
+        });
+    }
+    wxTheApp->ProcessIdle();
+    EXPECT_GE(first_visits, 1);
+    EXPECT_EQ(last_visits, 0);
+
+    list->Scroll(-1, list->GetVirtualSize().y);
+    vek_test::pump_pending();
+    ASSERT_LT(last->GetPosition().y, list->GetClientSize().y) << "scrolled to the bottom";
+    const int before = last_visits;
+    wxTheApp->ProcessIdle();
+    EXPECT_GT(last_visits, before);
+    EXPECT_TRUE(last->GetInputIndicator(0)->IsShownOnScreen());
 }
