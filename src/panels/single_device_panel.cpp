@@ -182,6 +182,8 @@ bool SingleDevicePanel::SendIdleEvents(wxIdleEvent& event) {
     return false;
 }
 
+void SingleDevicePanel::UpdateWindowUI(long /*flags*/) {}
+
 wxString SingleDevicePanel::TitleText() const {
     // Appended: GCC 12 warns falsely (-Wrestrict) of a literal + string when optimising.
     std::string id_part = "[";

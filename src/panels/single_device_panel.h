@@ -94,6 +94,10 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     // out of the list's view takes its own idle time, not its controls'; they want nothing
     // from it while nobody sees or points at them, and have it again once in view.
     bool SendIdleEvents(wxIdleEvent& event) override;
+    // Nothing of a panel is enabled or labelled by update-UI handlers (the window has none):
+    // the event each panel sent at every idle time only climbed through the list and the
+    // frame looking for one.
+    void UpdateWindowUI(long flags) override;
 
   private:
     void Build();
