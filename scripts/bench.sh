@@ -297,13 +297,14 @@ panels = load("bench_remote_panels")
 if panels:
     b = find(panels, r"BM_RemotePanels/start.*")
     if b:
-        local = progs.get(1000) if start else None
-        per = b.get("wall_ms", float("nan")) / max(1.0, b.get("remote_panels", 0))
-        row("window: 640 remote panels (10 bridges x 64) shown beside 640 local",
+        row("window: 640 local Always panels (same controls) shown, first scan",
+            fmt_ms(b.get("local_wall_ms", float("nan"))),
+            "CPU %.0f ms" % b.get("local_cpu_ms", float("nan")))
+        row("window: 640 remote panels (10 bridges x 64) shown beside them",
             fmt_ms(b.get("wall_ms", float("nan"))),
-            "CPU %.0f ms; %.1f ms per panel%s" % (
-                b.get("cpu_ms", float("nan")), per,
-                (", %.1fx a local panel at start-up" % (per / (ms(local) / 1000.0))) if local else ""))
+            "CPU %.0f ms; %.2fx the local start (goal 1.5x); %d column layouts" % (
+                b.get("cpu_ms", float("nan")), b.get("ratio", float("nan")),
+                b.get("column_layouts", 0)))
     for what, name, goal in (("input edge -> lit indicator", "edge", "the bridge's 200 ms tick is in it"),
                              ("toggle click -> confirmed in the panel", "click", "")):
         b = find(panels, r"BM_RemotePanels/%s.*" % name)
@@ -313,7 +314,11 @@ if panels:
     b = find(panels, r"BM_RemotePanels/idle.*")
     if b:
         row("window: idle CPU with 640 quiet remote panels", "%.2f %% of a core" % b.get("cpu_percent", float("nan")),
-            "%d queue takes in %.0f s" % (b.get("queue_takes", 0), b.get("seconds", 0)))
+            "%d queue takes in %.0f s; the 640 local panels and the 200 ms poll too" % (
+                b.get("queue_takes", 0), b.get("seconds", 0)))
+    b = find(panels, r"BM_RemotePanels/close.*")
+    if b:
+        row("window: closed with its 1,280 panels, until gone", fmt_ms(b.get("close_ms", float("nan"))), "")
 else:
     row("window with remote panels", "-", "not run (see build/bench/results/bench_remote_panels.log)")
 

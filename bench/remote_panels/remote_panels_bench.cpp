@@ -334,6 +334,9 @@ void BM_RemotePanels_Edge(benchmark::State& state) {
             SingleDevicePanel* panel = b.Panel(bridge, sw);
             wxGauge* indicator = panel->GetInputIndicator(input);
             const std::string dev = std::to_string(sw + 1) + " " + std::to_string(input);
+            // The last edge was seen right after a poll of its bridge: the next one falls at
+            // a random point of the bridges' 200 ms tick, as edges in a building do.
+            run_until([] { return false; }, std::chrono::milliseconds(random() % 200));
             const auto t0 = clock_type::now();
             vek_test::sim_control(b.socks[static_cast<size_t>(bridge)], "input " + dev + " on");
             if (!run_until([&] { return indicator->GetValue() == 100; }, 10s))

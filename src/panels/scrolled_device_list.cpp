@@ -142,6 +142,28 @@ void ScrolledDeviceList::WrapEmptyNote() {
     FitInside();
 }
 
+bool ScrolledDeviceList::SendIdleEvents(wxIdleEvent& event) {
+    bool more = false;
+    OnInternalIdle();
+    if (wxIdleEvent::GetMode() == wxIDLE_PROCESS_ALL || HasExtraStyle(wxWS_EX_PROCESS_IDLE)) {
+        event.SetEventObject(this);
+        HandleWindowEvent(event);
+        more = event.MoreRequested();
+    }
+    int unit_x = 0, unit_y = 0;
+    GetScrollPixelsPerUnit(&unit_x, &unit_y);
+    const int top = GetViewStart().y * std::max(unit_y, 0);
+    const int bottom = top + GetClientSize().y;
+    for (wxWindow* child : GetChildren()) {
+        if (const auto* panel = dynamic_cast<const SingleDevicePanel*>(child)) {
+            const wxRect& at = panel->Placed();
+            if (!at.IsEmpty() && (at.GetBottom() < top || at.GetTop() >= bottom)) continue;
+        }
+        if (child->SendIdleEvents(event)) more = true;
+    }
+    return more;
+}
+
 void ScrolledDeviceList::BeginBatch() { ++batch_depth; }
 
 void ScrolledDeviceList::EndBatch() {

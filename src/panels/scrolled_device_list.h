@@ -59,6 +59,14 @@ class ScrolledDeviceList : public wxScrolledWindow, public VekCtrlsetCollection 
     void DetachPanel(wxWindow* panel);
     size_t RemotePanelCount() const { return remote_panels.size(); }
 
+    // At each idle time the toolkit visits every window of the program: in a column of a
+    // thousand panels of some thirty controls each, that visit was what the window spent
+    // while nothing happened (a fifth of a core at the poll's five ticks a second). The list
+    // visits its panels in view only: the others want nothing from idle time while nobody
+    // sees or points at them (they are never reparented, whose showing waits for it), and
+    // have it again once scrolled into view.
+    bool SendIdleEvents(wxIdleEvent& event) override;
+
   private:
     void ScrollIntoView(wxWindow* panel);
     void WrapEmptyNote();

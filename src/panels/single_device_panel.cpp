@@ -172,16 +172,6 @@ void SingleDevicePanel::DoSetSize(int x, int y, int width, int height, int size_
     wxPanel::DoSetSize(x, y, width, height, size_flags);
 }
 
-bool SingleDevicePanel::SendIdleEvents(wxIdleEvent& event) {
-    const wxWindow* view = GetParent();
-    const wxRect rect = GetRect();  // in the list's view, as scrolled
-    const bool in_view = view == nullptr || (IsShown() && rect.GetBottom() >= 0 &&
-                                             rect.GetTop() < view->GetClientSize().y);
-    if (in_view) return wxPanel::SendIdleEvents(event);
-    OnInternalIdle();
-    return false;
-}
-
 void SingleDevicePanel::UpdateWindowUI(long /*flags*/) {}
 
 wxString SingleDevicePanel::TitleText() const {

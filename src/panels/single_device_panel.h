@@ -77,6 +77,9 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     // True once "Hide" was pressed: the panel is unregistered, unpaired and hidden, and is
     // destroyed as soon as the click has been handled.
     bool IsBeingHidden() const { return hiding; }
+    // The place and size the column last set (in the list's unscrolled coordinates); empty
+    // before the first.
+    const wxRect& Placed() const { return placed; }
 
     void OnOutputToggled(wxCommandEvent& event);
     void OnResetCounters(wxCommandEvent& event);
@@ -84,16 +87,12 @@ class SingleDevicePanel : public wxPanel, public VekCtrlsetInterface {
     void OnTuneDevice(wxCommandEvent& event);
     void OnHide(wxCommandEvent& event);
 
+  protected:
     // The column sets every panel's place at each of its layouts. The toolkit would send a
     // size event, and the panel lay out its controls again, even when nothing changed: a
     // place and size as last set, and still the panel's size, is left as it is.
     void DoSetSize(int x, int y, int width, int height, int size_flags) override;
-    // At each idle time the toolkit visits every window of the program: in a column of a
-    // thousand panels of some thirty controls each, that visit was what the window spent
-    // while nothing happened (a fifth of a core at the poll's five ticks a second). A panel
-    // out of the list's view takes its own idle time, not its controls'; they want nothing
-    // from it while nobody sees or points at them, and have it again once in view.
-    bool SendIdleEvents(wxIdleEvent& event) override;
+
     // Nothing of a panel is enabled or labelled by update-UI handlers (the window has none):
     // the event each panel sent at every idle time only climbed through the list and the
     // frame looking for one.
