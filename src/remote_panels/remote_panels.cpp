@@ -314,6 +314,7 @@ void RemotePanels::Follow(const Key& key, Entry& entry) {
 void RemotePanels::BuildSlice() {
     if (!list || to_build.empty()) {
         ReleaseColumn();
+        shown_some = false;
         return;
     }
     {
@@ -330,9 +331,14 @@ void RemotePanels::BuildSlice() {
         built_in_take = -1;
     }
     // What is built so far is shown, now and then, and when the last slice is over.
-    if (to_build.empty() || std::chrono::steady_clock::now() - held_since >= kShowEvery) {
+    const auto held_for = std::chrono::steady_clock::now() - held_since;
+    if (to_build.empty()) {
         ReleaseColumn();
-        if (!to_build.empty()) HoldColumn();
+        shown_some = false;
+    } else if (held_for >= (shown_some ? kShowEvery : kShowFirst)) {
+        ReleaseColumn();
+        shown_some = true;
+        HoldColumn();
     }
 }
 

@@ -203,11 +203,14 @@ class RemotePanels : private RemoteListener {
     std::set<Key> to_build;
     wxTimer slice_timer;
     // While panels wait in to_build, the list is held in a batch of its own: the slices'
-    // panels stay hidden and the column is laid out at most every kShowEvery (a layout of a
-    // column of a thousand panels costs tens of milliseconds), and once the last is built.
+    // panels stay hidden and the column is laid out kShowFirst after the building began,
+    // then at most every kShowEvery, and once the last is built (each layout of a column of
+    // a thousand panels, with the toolkit's own after it, costs a few hundred milliseconds).
     bool holding_column = false;
+    bool shown_some = false;  // the building going on has shown panels already
     std::chrono::steady_clock::time_point held_since;
-    static constexpr std::chrono::milliseconds kShowEvery{500};
+    static constexpr std::chrono::milliseconds kShowFirst{500};
+    static constexpr std::chrono::milliseconds kShowEvery{2000};
     void HoldColumn();
     void ReleaseColumn();
 };
