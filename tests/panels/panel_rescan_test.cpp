@@ -162,18 +162,18 @@ TEST_F(PanelTest, AScanLaysTheColumnOutOnce) {
 // stay is not laid out again (a column of a thousand panels would lay out every one of them
 // at each layout), while a change of the column's width still reaches every panel.
 TEST_F(PanelTest, AColumnLayoutLeavesThePanelsThatStayAlone) {
-    LoadSettings(
-        "[Device 100]\nShow = Always\n[Device 101]\nShow = Always\n"
-        "[Device 102]\nShow = Always\nModule0 = input\n");
+    // Two panels: the column needs no scroll bar, whose coming and going would resize them.
+    LoadSettings("[Device 0100]\nShow = Always\n[Device 0102]\nShow = Always\nModule0 = input\n");
     devices->Rescan(false);
-    vek_test::pump_pending();
-    // Settled: the second layout takes the room of the scroll bar the first one brought.
-    for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(list->ControlSets().size(), 2u);
+    auto* top = dynamic_cast<wxWindow*>(list->ControlSets().front());
+    // Settled: laid out at the list's width.
+    ASSERT_TRUE(vek_test::pump_until([&] {
         list->Relayout();
-        vek_test::pump_pending();
-    }
-    ASSERT_EQ(list->ControlSets().size(), 3u);
-    std::vector<int> size_events(3, 0);
+        return top->GetSize().x == list->GetClientSize().x;
+    }));
+    vek_test::pump_pending();
+    std::vector<int> size_events(2, 0);
     std::vector<wxWindow*> panels;
     for (VekCtrlsetInterface* set : list->ControlSets()) {
         auto* window = dynamic_cast<SingleDevicePanel*>(set);
@@ -191,7 +191,7 @@ TEST_F(PanelTest, AColumnLayoutLeavesThePanelsThatStayAlone) {
     list->Relayout();
     list->Relayout();
     vek_test::pump_pending();
-    EXPECT_EQ(size_events, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(size_events, (std::vector<int>{0, 0}));
     for (size_t n = 0; n < panels.size(); ++n) EXPECT_EQ(panels[n]->GetRect(), before[n]);
 
     const int width = list->GetClientSize().x;
